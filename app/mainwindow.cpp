@@ -1,0 +1,97 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "bridge/jsconnector.h"
+#include "config/configkeys.h"
+
+#include <QIcon>
+#include <QNetworkAccessManager>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <QWebEngineCertificateError>
+#include <QWebEnginePage>
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+{
+    ui->setupUi(this);
+
+    QWebEnginePage *page = ui->webView->page();
+    connect(page, &QWebEnginePage::certificateError, this, &MainWindow::on_ssl_error);
+
+    btnSettings = new QPushButton;
+    btnSettings->setIcon(QIcon(QStringLiteral(":/img/images/settings.png")));
+    btnSettings->setIconSize(QSize(20, 24));
+    connect(btnSettings, &QPushButton::clicked, this, &MainWindow::on_btnSettings_clicked);
+    ui->statusBar->addPermanentWidget(btnSettings, 0);
+
+    progressBar = new QProgressBar;
+    progressBar->hide();
+    progressBar->setMinimum(0);
+    progressBar->setMaximum(100);
+    ui->statusBar->addWidget(progressBar, 1);
+
+    jsConnector = new JSConnector;
+    jsConnector->attachToView(ui->webView);
+    connect(jsConnector, &JSConnector::display_string_received,
+            this, &MainWindow::on_display_string_received);
+    connect(jsConnector, &JSConnector::download_report_request_received,
+            this, &MainWindow::on_download_report_request_received);
+
+    // mainUrl is taken as it stands: a malformed address gives a page that does not load, and
+    // the window stays usable.
+    ui->webView->setUrl(QUrl(Config::startPageUrl()));
+
+    networkManager = new QNetworkAccessManager;
+}
+
+MainWindow::~MainWindow()
+{
+    delete progressBar;
+    delete btnSettings;
+    delete ui;
+    delete jsConnector;
+    // Takes any report reply still under way with it, so no report slot runs from here on.
+    delete networkManager;
+}
+
+void MainWindow::on_webView_loadStarted()
+{
+    progressBar->setMinimum(0);
+    progressBar->show();
+}
+
+void MainWindow::on_webView_loadProgress(int progress)
+{
+    progressBar->setValue(progress);
+}
+
+void MainWindow::on_webView_loadFinished(bool ok)
+{
+    Q_UNUSED(ok);
+    progressBar->hide();
+}
+
+// Certificate errors of page requests are never overridden: the request is abandoned.
+void MainWindow::on_ssl_error(const QWebEngineCertificateError &error)
+{
+    QWebEngineCertificateError rejected = error;
+    rejected.rejectCertificate();
+}
+
+void MainWindow::on_btnSettings_clicked()
+{
+}
+
+// Pages may send display texts freely; they have no visible effect.
+void MainWindow::on_display_string_received(QString message)
+{
+    Q_UNUSED(message);
+}
+
+void MainWindow::on_download_report_request_received(QString url)
+{
+    Q_UNUSED(url);
+}

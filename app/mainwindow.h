@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+class JSConnector;
+class QNetworkAccessManager;
+class QProgressBar;
+class QPushButton;
+class QWebEngineCertificateError;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The one top-level window: the service's web application in a web view, with a status bar that
+// carries the page-load progress and the settings button.
+class MainWindow final : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+private slots:
+    void on_webView_loadProgress(int progress);
+    void on_webView_loadStarted();
+    void on_webView_loadFinished(bool ok);
+    void on_ssl_error(const QWebEngineCertificateError &error);
+    void on_btnSettings_clicked();
+    void on_display_string_received(QString message);
+    void on_download_report_request_received(QString url);
+
+private:
+    Ui::MainWindow *ui = nullptr;
+    QNetworkAccessManager *networkManager = nullptr;
+    QProgressBar *progressBar = nullptr;
+    QPushButton *btnSettings = nullptr;
+    JSConnector *jsConnector = nullptr;
+};

@@ -1,0 +1,98 @@
+#include "jsconnector.h"
+
+#include <QFile>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+namespace {
+
+constexpr char kObjectName[] = "JSConnector";
+constexpr char kShimScriptName[] = "tessaro-bridge-shim";
+constexpr char kForwarderScriptName[] = "tessaro-bridge-forwarder";
+
+QString resourceText(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("JSConnector: missing resource %s", qPrintable(path));
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+QWebEngineScript documentCreationScript(const QString &name, const QString &source, quint32 world)
+{
+    QWebEngineScript script;
+    script.setName(name);
+    script.setSourceCode(source);
+    script.setWorldId(world);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    // Child frames must not get the object as a global of their own.
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
+} // namespace
+
+JSConnector::JSConnector(QObject *parent)
+    : QObject(parent)
+{
+}
+
+JSConnector::~JSConnector()
+{
+    // The page may outlive this object; it must not keep a channel that is about to go.
+    if (frame)
+        frame->setWebChannel(nullptr, QWebEngineScript::ApplicationWorld);
+}
+
+void JSConnector::attachToView(QWebEngineView *view)
+{
+    frame = view->page();
+    attachObject();
+}
+
+// Puts the channel and the two scripts on the page. The page keeps both across navigations, so
+// every new document of the main frame gets the object before its own scripts run.
+void JSConnector::attachObject()
+{
+    if (!frame)
+        return;
+
+    if (!channel) {
+        channel = new QWebChannel(this);
+        channel->registerObject(QString::fromLatin1(kObjectName), this);
+    }
+    // The channel and its transport live in the isolated world only: a page can neither see
+    // qt.webChannelTransport nor open a channel of its own on it.
+    frame->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
+
+    QWebEngineScriptCollection &scripts = frame->scripts();
+    for (const QWebEngineScript &old : scripts.find(QString::fromLatin1(kForwarderScriptName)))
+        scripts.remove(old);
+    for (const QWebEngineScript &old : scripts.find(QString::fromLatin1(kShimScriptName)))
+        scripts.remove(old);
+
+    const QString forwarder = resourceText(QStringLiteral(":/qtwebchannel/qwebchannel.js"))
+            + QLatin1Char('\n') + resourceText(QStringLiteral(":/bridge/forwarder.js"));
+    scripts.insert(documentCreationScript(QString::fromLatin1(kForwarderScriptName), forwarder,
+                                          QWebEngineScript::ApplicationWorld));
+    scripts.insert(documentCreationScript(QString::fromLatin1(kShimScriptName),
+                                          resourceText(QStringLiteral(":/bridge/pageshim.js")),
+                                          QWebEngineScript::MainWorld));
+}
+
+void JSConnector::displayString(QString string)
+{
+    if (string.isEmpty())
+        return;
+    emit display_string_received(string);
+}
+
+void JSConnector::downloadReport(QString url)
+{
+    emit download_report_request_received(url);
+}

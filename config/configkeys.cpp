@@ -1,0 +1,36 @@
+#include "configkeys.h"
+
+#include "servicebaseurl.h"
+
+#include <QSettings>
+
+namespace Config {
+
+namespace {
+
+// Reads one text key; a missing key, an empty value or a value that is no text gives fallback.
+QString textOr(const char *key, const QString &fallback)
+{
+    const QSettings settings(kSettingsFile, QSettings::IniFormat);
+    const QString text = settings.value(key, QVariant()).toString();
+    return text.isEmpty() ? fallback : text;
+}
+
+} // namespace
+
+QString serviceBaseUrl()
+{
+    return QStringLiteral(TESSARO_SERVICE_BASE_URL);
+}
+
+QString startPageUrl()
+{
+    return textOr(kMainUrl, serviceBaseUrl() + QStringLiteral("/accounts/login"));
+}
+
+QString checkForNewVersionUrlPrefix()
+{
+    return textOr(kCheckForNewVersionUrl, serviceBaseUrl() + QStringLiteral("/updates/checkForUpdates?os="));
+}
+
+} // namespace Config

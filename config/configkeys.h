@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// The keys of settings.ini, their defaults, and the service base URL.
+// Every reader opens its own short-lived QSettings(kSettingsFile, QSettings::IniFormat) in the
+// working directory, applies the default here, and writes nothing back.
+namespace Config {
+
+inline constexpr char kSettingsFile[] = "settings.ini";
+
+inline constexpr char kMainUrl[] = "mainUrl";
+inline constexpr char kCheckForNewVersionUrl[] = "checkForNewVersionUrl";
+inline constexpr char kVersion[] = "version";
+inline constexpr char kPrinterPort[] = "printerPort";
+inline constexpr char kUseSerialPort[] = "useSerialPort";
+inline constexpr char kFriendlyName[] = "friendlyName";
+
+// Scheme and host of the web service, no trailing slash (build setting SERVICE_BASE_URL).
+QString serviceBaseUrl();
+
+// The start page: mainUrl, or the service's login page when mainUrl is missing or empty.
+QString startPageUrl();
+
+// The update check address without the operating-system code: checkForNewVersionUrl, or the
+// service's update endpoint when it is missing or empty.
+QString checkForNewVersionUrlPrefix();
+
+// The operating-system code appended to the update check address.
+inline constexpr char kOsCode[] = "1";
+
+} // namespace Config

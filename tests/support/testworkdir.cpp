@@ -1,0 +1,64 @@
+#include "testworkdir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+TestWorkDir::TestWorkDir()
+    : previous(QDir::currentPath())
+{
+    if (dir.isValid())
+        QDir::setCurrent(dir.path());
+}
+
+TestWorkDir::~TestWorkDir()
+{
+    QDir::setCurrent(previous);
+}
+
+bool TestWorkDir::isValid() const
+{
+    return dir.isValid() && QDir::currentPath() == QFileInfo(dir.path()).canonicalFilePath();
+}
+
+QString TestWorkDir::path() const
+{
+    return dir.path();
+}
+
+QString TestWorkDir::filePath(const QString &name) const
+{
+    return dir.filePath(name);
+}
+
+void TestWorkDir::setSetting(const QString &key, const QVariant &value) const
+{
+    QSettings settings(filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    settings.setValue(key, value);
+}
+
+void TestWorkDir::writeSettingsFile(const QByteArray &content) const
+{
+    writeFile(QStringLiteral("settings.ini"), content);
+}
+
+QByteArray TestWorkDir::settingsFile() const
+{
+    return readFile(QStringLiteral("settings.ini"));
+}
+
+void TestWorkDir::writeFile(const QString &name, const QByteArray &content) const
+{
+    const QString target = filePath(name);
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile file(target);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(content);
+}
+
+QByteArray TestWorkDir::readFile(const QString &name) const
+{
+    QFile file(filePath(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}

@@ -1,0 +1,37 @@
+#include "demosite.h"
+#include "localservice.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tessaro-demo-service"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local stand-in for the Tessaro web service."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Port on 127.0.0.1 (default 8470)."),
+                                        QStringLiteral("port"), QStringLiteral("8470"));
+    parser.addOption(portOption);
+    parser.process(app);
+
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || port > 65535) {
+        QTextStream(stderr) << "invalid port: " << parser.value(portOption) << '\n';
+        return 2;
+    }
+
+    LocalService service;
+    DemoSite::install(service);
+    if (!service.start(static_cast<quint16>(port))) {
+        QTextStream(stderr) << "cannot listen on 127.0.0.1:" << port << '\n';
+        return 1;
+    }
+    QTextStream(stdout) << "Tessaro demo service listening on " << service.baseUrl() << Qt::endl;
+    return app.exec();
+}
