@@ -1,4 +1,229 @@
+#include "bridge/jsconnector.h"
+#include "support/pagescript.h"
+
+#include "localservice.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QtTest>
-class tst_X : public QObject { Q_OBJECT private slots: void none() { QVERIFY(true); } };
-QTEST_MAIN(tst_X)
+
+#include <memory>
+
+// The bridge as pages meet it: a real page from a local service in a real web view.
+class tst_JSConnector : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void callsFromInlineScriptAtParseTime();
+    void childFrameHasNoGlobalOfItsOwn();
+    void availableAgainAfterNavigation_data();
+    void availableAgainAfterNavigation();
+    void pageSeesOnlyTheTwoMethods();
+    void pageCannotMakeTheObjectDoMore();
+
+private:
+    // Loads path of the service into the view and waits for the load to finish.
+    void load(const QString &path);
+    // Calls that reached the C++ object, as "display:<text>" / "report:<text>", in order.
+    QStringList calls() const;
+    // Waits until the page's calls ending with displayString('done') have all arrived.
+    bool waitForDone();
+
+    std::unique_ptr<LocalService> service;
+    std::unique_ptr<QWebEngineView> view;
+    std::unique_ptr<JSConnector> connector;
+    QStringList received;
+};
+
+void tst_JSConnector::init()
+{
+    service = std::make_unique<LocalService>();
+    QVERIFY(service->start());
+    view = std::make_unique<QWebEngineView>();
+    connector = std::make_unique<JSConnector>();
+    connector->attachToView(view.get());
+    received.clear();
+    connect(connector.get(), &JSConnector::display_string_received, this,
+            [this](const QString &text) { received << QStringLiteral("display:") + text; });
+    connect(connector.get(), &JSConnector::download_report_request_received, this,
+            [this](const QString &url) { received << QStringLiteral("report:") + url; });
+}
+
+void tst_JSConnector::cleanup()
+{
+    view.reset();
+    connector.reset();
+    service.reset();
+}
+
+void tst_JSConnector::load(const QString &path)
+{
+    QSignalSpy finished(view->page(), &QWebEnginePage::loadFinished);
+    view->setUrl(service->url(path));
+    QVERIFY(finished.wait(30000));
+}
+
+QStringList tst_JSConnector::calls() const
+{
+    return received;
+}
+
+bool tst_JSConnector::waitForDone()
+{
+    QDeadlineTimer deadline(30000);
+    while (!received.contains(QStringLiteral("display:done")) && !deadline.hasExpired())
+        QTest::qWait(10);
+    return received.contains(QStringLiteral("display:done"));
+}
+
+void tst_JSConnector::callsFromInlineScriptAtParseTime()
+{
+    service->route(QStringLiteral("/calls"), ServiceReply::html(R"(<!DOCTYPE html><html><head><script>
+        JSConnector.displayString('');
+        JSConnector.displayString('x');
+        JSConnector.downloadReport('');
+        JSConnector.downloadReport('/r?id=1');
+        JSConnector.displayString('done');
+    </script></head><body></body></html>)"));
+    load(QStringLiteral("/calls"));
+    QVERIFY(waitForDone());
+    // The empty display text is dropped; the empty report path is passed on unchanged.
+    QCOMPARE(calls(), QStringList({QStringLiteral("display:x"), QStringLiteral("report:"),
+                                   QStringLiteral("report:/r?id=1"), QStringLiteral("display:done")}));
+}
+
+void tst_JSConnector::childFrameHasNoGlobalOfItsOwn()
+{
+    service->route(QStringLiteral("/parent"), ServiceReply::html(R"(<!DOCTYPE html><html><body>
+        <p id="main"></p><p id="child"></p>
+        <script>document.getElementById('main').textContent = typeof JSConnector;</script>
+        <iframe src="/child"></iframe></body></html>)"));
+    service->route(QStringLiteral("/child"), ServiceReply::html(R"(<!DOCTYPE html><html><body><script>
+        parent.document.getElementById('child').textContent = typeof window.JSConnector;
+    </script></body></html>)"));
+    load(QStringLiteral("/parent"));
+    QTRY_COMPARE_WITH_TIMEOUT(evaluateInPage(view->page(), QStringLiteral(
+                                  "document.getElementById('child').textContent")).toString(),
+                              QStringLiteral("undefined"), 30000);
+    QCOMPARE(evaluateInPage(view->page(), QStringLiteral("document.getElementById('main').textContent")).toString(),
+             QStringLiteral("object"));
+}
+
+void tst_JSConnector::availableAgainAfterNavigation_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("link") << QStringLiteral("document.getElementById('link').click()")
+                          << QStringLiteral("report:/nav?via=link");
+    QTest::newRow("form submission") << QStringLiteral("document.getElementById('form').submit()")
+                                     << QStringLiteral("report:/nav?via=form");
+    QTest::newRow("script navigation") << QStringLiteral("location.href = '/nav?via=script'")
+                                       << QStringLiteral("report:/nav?via=script");
+    QTest::newRow("reload") << QStringLiteral("location.reload()") << QStringLiteral("report:/nav");
+}
+
+void tst_JSConnector::availableAgainAfterNavigation()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, expected);
+
+    service->route(QStringLiteral("/nav"), ServiceReply::html(R"(<!DOCTYPE html><html><body>
+        <a id="link" href="/nav?via=link">again</a>
+        <form id="form" action="/nav"><input name="via" value="form"></form>
+        <script>JSConnector.downloadReport(location.pathname + location.search);</script>
+        </body></html>)"));
+    load(QStringLiteral("/nav"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls(), QStringList{QStringLiteral("report:/nav")}, 30000);
+
+    evaluateInPage(view->page(), action);
+    QTRY_COMPARE_WITH_TIMEOUT(calls().size(), 2, 30000);
+    QCOMPARE(calls().last(), expected);
+}
+
+void tst_JSConnector::pageSeesOnlyTheTwoMethods()
+{
+    service->route(QStringLiteral("/look"), ServiceReply::html("<!DOCTYPE html><html><body></body></html>"));
+    load(QStringLiteral("/look"));
+
+    const QString probe = QStringLiteral(R"(JSON.stringify({
+        qt: typeof qt,
+        transport: typeof (window.qt && window.qt.webChannelTransport),
+        channel: typeof QWebChannel,
+        keys: Object.keys(JSConnector),
+        names: Object.getOwnPropertyNames(JSConnector),
+        deleteLater: typeof JSConnector.deleteLater,
+        objectName: typeof JSConnector.objectName,
+        attachObject: typeof JSConnector.attachObject,
+        signal: typeof JSConnector.display_string_received,
+        results: [JSConnector.displayString('a'), JSConnector.downloadReport('/b')].map(String)
+    }))");
+    const QJsonObject seen = QJsonDocument::fromJson(evaluateInPage(view->page(), probe).toString().toUtf8()).object();
+    QCOMPARE(seen.value("qt").toString(), QStringLiteral("undefined"));
+    QCOMPARE(seen.value("transport").toString(), QStringLiteral("undefined"));
+    QCOMPARE(seen.value("channel").toString(), QStringLiteral("undefined"));
+    const QJsonArray twoMethods{QStringLiteral("displayString"), QStringLiteral("downloadReport")};
+    QCOMPARE(seen.value("keys").toArray(), twoMethods);
+    QCOMPARE(seen.value("names").toArray(), twoMethods);
+    for (const char *member : {"deleteLater", "objectName", "attachObject", "signal"})
+        QCOMPARE(seen.value(member).toString(), QStringLiteral("undefined"));
+    // Both methods return nothing to the page.
+    QCOMPARE(seen.value("results").toArray(), QJsonArray({QStringLiteral("undefined"), QStringLiteral("undefined")}));
+    QTRY_COMPARE_WITH_TIMEOUT(calls(), QStringList({QStringLiteral("display:a"), QStringLiteral("report:/b")}), 30000);
+}
+
+void tst_JSConnector::pageCannotMakeTheObjectDoMore()
+{
+    // A hostile page: replaces and extends the global, fakes the hand-over events with other
+    // names and non-text payloads, and tries to reach the channel transport.
+    service->route(QStringLiteral("/hostile"), ServiceReply::html(R"(<!DOCTYPE html><html><body><script>
+        var attempts = [
+          function () { window.JSConnector = { displayString: function () {} }; },
+          function () { JSConnector.extra = function () {}; },
+          function () { JSConnector.displayString = function () {}; },
+          function () { delete window.JSConnector; },
+          function () { Object.defineProperty(window, 'JSConnector', { value: {} }); },
+          function () { document.dispatchEvent(new CustomEvent('tessaro-bridge:deleteLater', { detail: '' })); },
+          function () { document.dispatchEvent(new CustomEvent('tessaro-bridge:attachObject', { detail: '' })); },
+          function () { document.dispatchEvent(new CustomEvent('tessaro-bridge:objectName', { detail: 'owned' })); },
+          function () { document.dispatchEvent(new CustomEvent('tessaro-bridge:displayString', { detail: { toString: function () { return 'object'; } } })); },
+          function () { document.dispatchEvent(new CustomEvent('tessaro-bridge:downloadReport', { detail: 42 })); },
+          function () { new QWebChannel(qt.webChannelTransport, function () {}); },
+          function () { EventTarget.prototype.dispatchEvent = function () {}; }
+        ];
+        // A faked hand-over with text is no more than a documented call.
+        document.dispatchEvent(new CustomEvent('tessaro-bridge:downloadReport', { detail: '/faked' }));
+        attempts.forEach(function (attempt) { try { attempt(); } catch (e) {} });
+        // The global still forwards, even with the page's dispatchEvent replaced.
+        JSConnector.downloadReport('/still-works');
+        JSConnector.displayString('done');
+    </script></body></html>)"));
+
+    QPointer<JSConnector> alive(connector.get());
+    connector->setObjectName(QStringLiteral("bridge"));
+    QSignalSpy destroyed(connector.get(), &QObject::destroyed);
+
+    load(QStringLiteral("/hostile"));
+    QVERIFY(waitForDone());
+    QCOMPARE(calls(), QStringList({QStringLiteral("report:/faked"), QStringLiteral("report:/still-works"),
+                                   QStringLiteral("display:done")}));
+    QTest::qWait(200);  // let any stray deferred delete run
+    QVERIFY(alive);
+    QCOMPARE(destroyed.count(), 0);
+    QCOMPARE(connector->objectName(), QStringLiteral("bridge"));
+    QCOMPARE(evaluateInPage(view->page(), QStringLiteral("typeof JSConnector.extra + ',' + Object.keys(JSConnector).length")).toString(),
+             QStringLiteral("undefined,2"));
+}
+
+QTEST_MAIN(tst_JSConnector)
 #include "tst_jsconnector.moc"

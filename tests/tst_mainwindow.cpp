@@ -1,4 +1,231 @@
+#include "app/mainwindow.h"
+#include "support/pagescript.h"
+#include "support/shellenvironment.h"
+
+#include "servicebaseurl.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWebEngineView>
 #include <QtTest>
-class tst_X : public QObject { Q_OBJECT private slots: void none() { QVERIFY(true); } };
-QTEST_MAIN(tst_X)
+
+#include <memory>
+
+// The main window as the operator sees it: start page, status bar, progress, closing.
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void icons();
+    void startPage_data();
+    void startPage();
+    void malformedStartPageLeavesWindowUsable();
+    void formAndStatusBar();
+    void noContextMenuInPages();
+    void progressFollowsPageLoads();
+    void closingEndsTheEventLoopWithZero();
+
+private:
+    static QWebEngineView *webView(MainWindow &window);
+    static QProgressBar *progressBar(MainWindow &window);
+};
+
+QWebEngineView *tst_MainWindow::webView(MainWindow &window)
+{
+    return window.findChild<QWebEngineView *>(QStringLiteral("webView"));
+}
+
+QProgressBar *tst_MainWindow::progressBar(MainWindow &window)
+{
+    return window.statusBar()->findChild<QProgressBar *>();
+}
+
+void tst_MainWindow::icons()
+{
+    const QImage cloudSun(QStringLiteral(":/img/images/cloud_sun.png"));
+    QCOMPARE(cloudSun.size(), QSize(128, 128));
+    QVERIFY(cloudSun.hasAlphaChannel());
+    const QImage gear(QStringLiteral(":/img/images/settings.png"));
+    QCOMPARE(gear.size(), QSize(256, 256));
+    QVERIFY(gear.hasAlphaChannel());
+    // Real pictures, not empty canvases: both have transparent and opaque pixels.
+    QCOMPARE(cloudSun.pixelColor(0, 127).alpha(), 0);
+    QCOMPARE(cloudSun.pixelColor(64, 95).alpha(), 255);
+    QCOMPARE(gear.pixelColor(0, 255).alpha(), 0);
+    QCOMPARE(gear.pixelColor(128, 128).alpha(), 0);  // the hole in the middle
+    QCOMPARE(gear.pixelColor(128, 190).alpha(), 255);
+}
+
+void tst_MainWindow::startPage_data()
+{
+    QTest::addColumn<QByteArray>("mainUrlLine");  // line for settings.ini; null = no key
+    QTest::addColumn<QString>("expectedUrl");     // "@" stands for the local service's base
+    QTest::addColumn<bool>("servedLocally");
+
+    const QString login = QStringLiteral(TESSARO_SERVICE_BASE_URL "/accounts/login");
+    QTest::newRow("mainUrl absent") << QByteArray() << login << false;
+    QTest::newRow("mainUrl empty") << QByteArray("mainUrl=") << login << false;
+    QTest::newRow("page of the service") << QByteArray("mainUrl=@/start?shop=7")
+                                         << QStringLiteral("@/start?shop=7") << true;
+}
+
+void tst_MainWindow::startPage()
+{
+    QFETCH(QByteArray, mainUrlLine);
+    QFETCH(QString, expectedUrl);
+    QFETCH(bool, servedLocally);
+
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.service.route(QStringLiteral("/start"), ServiceReply::html("<html><body>start</body></html>"));
+    const QByteArray base = env.service.baseUrl().toUtf8();
+    QByteArray file = "[General]\ncheckForNewVersionUrl=" + base + "/updates/checkForUpdates?os=\n";
+    if (!mainUrlLine.isNull())
+        file += mainUrlLine.replace('@', base) + '\n';
+    env.workDir.writeSettingsFile(file);
+    expectedUrl.replace(QLatin1Char('@'), QString::fromUtf8(base));
+
+    MainWindow window;
+    QWebEngineView *view = webView(window);
+    QVERIFY(view);
+    QCOMPARE(view->url(), QUrl(expectedUrl));
+    if (servedLocally) {
+        QTRY_COMPARE_WITH_TIMEOUT(evaluateInPage(view->page(), QStringLiteral("document.body.textContent")).toString(),
+                                  QStringLiteral("start"), 30000);
+        QCOMPARE(env.service.requestsFor(QStringLiteral("/start")).size(), 1);
+        QCOMPARE(env.service.requestsFor(QStringLiteral("/start")).first().query, QStringLiteral("shop=7"));
+    }
+    QVERIFY(env.service.requestsFor(QStringLiteral("/blank")).isEmpty());
+    // Reading the start page wrote nothing back.
+    QCOMPARE(env.workDir.settingsFile(), file);
+}
+
+void tst_MainWindow::malformedStartPageLeavesWindowUsable()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.service.route(QStringLiteral("/later"), ServiceReply::html("<html><body>later</body></html>"));
+    env.workDir.setSetting(QStringLiteral("mainUrl"), QStringLiteral("http://[not a host/x"));
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QWebEngineView *view = webView(window);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->page()->isLoading(), 30000);
+    QVERIFY(env.service.requestsFor(QStringLiteral("/blank")).isEmpty());
+
+    // The window goes on working: the settings button is there and pages still load.
+    QVERIFY(window.statusBar()->findChild<QPushButton *>()->isEnabled());
+    view->setUrl(env.service.url(QStringLiteral("/later")));
+    QTRY_COMPARE_WITH_TIMEOUT(evaluateInPage(view->page(), QStringLiteral("document.body.textContent")).toString(),
+                              QStringLiteral("later"), 30000);
+}
+
+void tst_MainWindow::formAndStatusBar()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    MainWindow window;
+
+    QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Halvik Tessaro"));
+    QVERIFY(!window.windowIcon().isNull());
+    QCOMPARE(window.centralWidget()->objectName(), QStringLiteral("centralWidget"));
+    auto *grid = window.centralWidget()->findChild<QGridLayout *>(QStringLiteral("gridLayout"));
+    QVERIFY(grid);
+    QCOMPARE(grid->spacing(), 6);
+    QCOMPARE(grid->contentsMargins(), QMargins(3, 3, 3, 3));
+    int row, column, rowSpan, columnSpan;
+    grid->getItemPosition(grid->indexOf(webView(window)), &row, &column, &rowSpan, &columnSpan);
+    QCOMPARE(QList<int>({row, column, rowSpan, columnSpan}), QList<int>({0, 0, 1, 2}));
+
+    // Icon-only settings button at the right, progress bar hidden at the left.
+    const QList<QPushButton *> buttons = window.statusBar()->findChildren<QPushButton *>();
+    QCOMPARE(buttons.size(), 1);
+    QPushButton *settings = buttons.first();
+    QVERIFY(settings->text().isEmpty());
+    QVERIFY(!settings->icon().isNull());
+    QCOMPARE(settings->iconSize(), QSize(20, 24));
+    QProgressBar *bar = progressBar(window);
+    QVERIFY(bar);
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), 100);
+
+    window.showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(!webView(window)->page()->isLoading(), 30000);
+    QVERIFY(!bar->isVisible());
+    QVERIFY(settings->isVisible());
+    QVERIFY(settings->mapTo(&window, QPoint()).x() > window.width() / 2);
+
+    window.showNormal();
+    QTRY_COMPARE(window.size(), QSize(800, 600));
+}
+
+void tst_MainWindow::noContextMenuInPages()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.service.route(QStringLiteral("/text"),
+                      ServiceReply::html("<html><body style='margin:0'><p style='font-size:40px'>Text to "
+                                         "click on</p><a href='/x'>a link</a></body></html>"));
+    env.workDir.setSetting(QStringLiteral("mainUrl"), env.service.baseUrl() + QStringLiteral("/text"));
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QWebEngineView *view = webView(window);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->page()->isLoading() && view->focusProxy(), 30000);
+
+    QWidget *target = view->focusProxy();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), target->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(target, &event);
+    QTest::mouseClick(target, Qt::RightButton, {}, QPoint(30, 20));
+    QTest::qWait(500);
+    QVERIFY(!QApplication::activePopupWidget());
+    QVERIFY(window.findChildren<QMenu *>().isEmpty());
+}
+
+void tst_MainWindow::progressFollowsPageLoads()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    ServiceReply slow = ServiceReply::html("<html><body>slow</body></html>");
+    slow.delay = std::chrono::milliseconds(1500);
+    env.service.route(QStringLiteral("/slow"), slow);
+
+    MainWindow window;
+    window.show();
+    QWebEngineView *view = webView(window);
+    QProgressBar *bar = progressBar(window);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->page()->isLoading(), 30000);
+    QVERIFY(!bar->isVisible());
+
+    QSignalSpy finished(view, &QWebEngineView::loadFinished);
+    view->setUrl(env.service.url(QStringLiteral("/slow")));
+    QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), 30000);
+    QCOMPARE(bar->minimum(), 0);
+    QVERIFY(finished.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(bar->value(), 100);
+}
+
+void tst_MainWindow::closingEndsTheEventLoopWithZero()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    MainWindow window;
+    window.showMaximized();
+    QTimer::singleShot(500, &window, &QWidget::close);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!window.isVisible());
+}
+
+QTEST_MAIN(tst_MainWindow)
 #include "tst_mainwindow.moc"

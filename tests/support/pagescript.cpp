@@ -1,0 +1,28 @@
+#include "pagescript.h"
+
+#include <QDeadlineTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include <memory>
+
+QVariant evaluateInPage(QWebEnginePage *page, const QString &script, int timeoutMs)
+{
+    auto result = std::make_shared<QVariant>();
+    auto done = std::make_shared<bool>(false);
+    page->runJavaScript(script, [result, done](const QVariant &value) {
+        *result = value;
+        *done = true;
+    });
+    QDeadlineTimer deadline(timeoutMs);
+    while (!*done && !deadline.hasExpired())
+        QTest::qWait(10);
+    return *result;
+}
+
+bool waitForLoad(QWebEnginePage *page, int timeoutMs)
+{
+    QSignalSpy finished(page, &QWebEnginePage::loadFinished);
+    return finished.wait(timeoutMs);
+}
