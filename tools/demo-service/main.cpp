@@ -33,5 +33,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     QTextStream(stdout) << "Tessaro demo service listening on " << service.baseUrl() << Qt::endl;
+    QObject::connect(&service, &LocalService::requestReceived, &service, [](const LoggedRequest &request) {
+        QTextStream(stdout) << request.method << ' ' << request.pathAndQuery() << Qt::endl;
+    });
     return app.exec();
 }
