@@ -3,6 +3,7 @@
 
 #include "bridge/jsconnector.h"
 #include "config/configkeys.h"
+#include "update/updates.h"
 
 #include <QIcon>
 #include <QNetworkAccessManager>
@@ -45,6 +46,14 @@ MainWindow::MainWindow(QWidget *parent)
     ui->webView->setUrl(QUrl(Config::startPageUrl()));
 
     networkManager = new QNetworkAccessManager;
+
+    // Last: the update check runs modally while the window is still hidden. Every member a slot
+    // uses is set by now, as page signals are delivered inside the dialog's event loop. With an
+    // update installed, the dialog's button ends this process and construction never returns.
+    {
+        Updates updates(this, true);
+        updates.exec();
+    }
 }
 
 MainWindow::~MainWindow()

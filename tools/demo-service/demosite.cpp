@@ -2,6 +2,14 @@
 
 #include "localservice.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
@@ -20,6 +28,30 @@ QByteArray page(const QByteArray &title, const QByteArray &body)
               "nav a{margin-right:1em}"
               "</style></head><body><main>"
             + body + "</main></body></html>\n";
+}
+
+constexpr char kUpdateFilesPath[] = "/updates/files/";
+
+// The files of the offered update: path relative to the folder ("/" separated) to absolute path.
+QMap<QString, QString> updateFiles(const QString &directory)
+{
+    QMap<QString, QString> files;
+    const QDir root(directory);
+    QDirIterator walk(directory, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QString path = walk.next();
+        files.insert(root.relativeFilePath(path), path);
+    }
+    return files;
+}
+
+QByteArray sha256Of(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result().toHex();
 }
 
 bool signedIn(const LoggedRequest &request)
@@ -82,4 +114,39 @@ void DemoSite::installUpdates(LocalService &service)
 {
     service.route(QStringLiteral("/updates/checkForUpdates"),
                   ServiceReply::json(R"({"version":0,"files":[]})"));
+}
+
+void DemoSite::installUpdateFeed(LocalService &service, const QString &directory, double version)
+{
+    service.route(QStringLiteral("/updates/checkForUpdates"), [directory, version](const LoggedRequest &request) {
+        // The addresses name the host and port the shell reached the service by.
+        const QString origin = request.url.toString(QUrl::RemovePath | QUrl::RemoveQuery
+                                                    | QUrl::RemoveFragment | QUrl::StripTrailingSlash);
+        QJsonArray files;
+        const QMap<QString, QString> offered = updateFiles(directory);
+        for (auto it = offered.cbegin(); it != offered.cend(); ++it) {
+            const qsizetype slash = it.key().lastIndexOf(QLatin1Char('/'));
+            QJsonObject entry;
+            entry.insert(QStringLiteral("FilePath"), slash < 0 ? QString() : it.key().left(slash));
+            entry.insert(QStringLiteral("DownloadURL"),
+                         origin + QLatin1String(kUpdateFilesPath)
+                                 + QString::fromLatin1(QUrl::toPercentEncoding(it.key(), "/")));
+            entry.insert(QStringLiteral("SHA256"), QString::fromLatin1(sha256Of(it.value())));
+            files.append(entry);
+        }
+        QJsonObject answer;
+        answer.insert(QStringLiteral("version"), version);
+        answer.insert(QStringLiteral("files"), files);
+        return ServiceReply::json(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+    });
+
+    service.route(QLatin1String(kUpdateFilesPath) + QLatin1Char('*'), [directory](const LoggedRequest &request) {
+        // Only the files on offer are served, whatever the path asks for.
+        const QString wanted = request.path.mid(qsizetype(qstrlen(kUpdateFilesPath)));
+        const QString path = updateFiles(directory).value(wanted);
+        QFile file(path);
+        if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+            return ServiceReply::html("Not found", 404);
+        return ServiceReply::bytes("application/octet-stream", file.readAll());
+    });
 }

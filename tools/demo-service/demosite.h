@@ -1,6 +1,7 @@
 #pragma once
 
 class LocalService;
+class QString;
 
 // The pages and endpoints of the bundled stand-in for the web service: a login page, a start
 // page that talks to the shell through JSConnector, and the update check.
@@ -9,6 +10,9 @@ class DemoSite final
 public:
     // Adds every route of the demo to service.
     static void install(LocalService &service);
+    // Makes the update check offer version, made of every file below directory (subdirectories
+    // become the files' FilePath), each with its SHA256 sum, served under /updates/files/.
+    static void installUpdateFeed(LocalService &service, const QString &directory, double version);
 
 private:
     static void installAccounts(LocalService &service);

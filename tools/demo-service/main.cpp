@@ -17,6 +17,14 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Port on 127.0.0.1 (default 8470)."),
                                         QStringLiteral("port"), QStringLiteral("8470"));
     parser.addOption(portOption);
+    const QCommandLineOption updateDirOption(QStringLiteral("update-dir"),
+                                             QStringLiteral("Offer the files below this folder as an update."),
+                                             QStringLiteral("folder"));
+    parser.addOption(updateDirOption);
+    const QCommandLineOption updateVersionOption(QStringLiteral("update-version"),
+                                                 QStringLiteral("Version number of that update (default 1)."),
+                                                 QStringLiteral("version"), QStringLiteral("1"));
+    parser.addOption(updateVersionOption);
     parser.process(app);
 
     bool portOk = false;
@@ -26,8 +34,17 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    bool versionOk = false;
+    const double updateVersion = parser.value(updateVersionOption).toDouble(&versionOk);
+    if (!versionOk) {
+        QTextStream(stderr) << "invalid update version: " << parser.value(updateVersionOption) << '\n';
+        return 2;
+    }
+
     LocalService service;
     DemoSite::install(service);
+    if (parser.isSet(updateDirOption))
+        DemoSite::installUpdateFeed(service, parser.value(updateDirOption), updateVersion);
     if (!service.start(static_cast<quint16>(port))) {
         QTextStream(stderr) << "cannot listen on 127.0.0.1:" << port << '\n';
         return 1;

@@ -1,0 +1,110 @@
+#include "support/testworkdir.h"
+
+#include "config/configkeys.h"
+#include "localservice.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+constexpr int kTimeout = 60000;
+const QString kCheckPath = QStringLiteral("/updates/checkForUpdates");
+
+} // namespace
+
+// The whole road in real processes: a started program finds an update, installs it over its own
+// executable, restarts into the new file and ends with exit code 12; the new process finds
+// nothing newer, removes the set-aside files and goes on.
+class tst_UpdateRestart : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void restartsIntoInstalledUpdate();
+};
+
+void tst_UpdateRestart::restartsIntoInstalledUpdate()
+{
+    TestWorkDir workDir;
+    QVERIFY(workDir.isValid());
+    const QString program = workDir.filePath(QStringLiteral("tessaro-probe"));
+    QVERIFY(QFile::copy(QStringLiteral(TESSARO_RESTART_PROBE), program));
+
+    // The new version of the program: the same code with a few bytes more, which the loader ignores.
+    QFile original(program);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray newProgram = original.readAll() + "\nversion 2\n";
+    original.close();
+
+    LocalService service;
+    int checks = 0;
+    service.route(QStringLiteral("/files/tessaro-probe"), ServiceReply::bytes("application/octet-stream", newProgram));
+    service.route(QStringLiteral("/files/payload.txt"), ServiceReply::bytes("text/plain", "payload 2"));
+    service.route(kCheckPath, [&](const LoggedRequest &) {
+        // Offers version 2 to every check; a process that has installed it sees nothing newer.
+        // Should the version not be recorded, a third check ends the loop with "no update".
+        if (++checks > 2)
+            return ServiceReply::json(R"({"version":0,"files":[]})");
+        const QString sum = QString::fromLatin1(QCryptographicHash::hash(newProgram, QCryptographicHash::Sha256).toHex());
+        return ServiceReply::json(QStringLiteral(
+                R"({"version":2,"files":[{"FilePath":"","DownloadURL":"%1/files/tessaro-probe","SHA256":"%2"},)"
+                R"({"FilePath":"data","DownloadURL":"%1/files/payload.txt"}]})")
+                                          .arg(service.baseUrl(), sum).toLatin1());
+    });
+    QVERIFY(service.start());
+    workDir.setSetting(QString::fromLatin1(Config::kCheckForNewVersionUrl), service.baseUrl() + kCheckPath + QStringLiteral("?os="));
+    workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+
+    QProcess first;
+    first.setProgram(program);
+    first.setWorkingDirectory(workDir.path());
+    // Files rather than pipes: the restarted process inherits them and outlives the first.
+    first.setStandardOutputFile(workDir.filePath(QStringLiteral("out.txt")));
+    first.setStandardErrorFile(workDir.filePath(QStringLiteral("err.txt")));
+    first.start();
+    QVERIFY(first.waitForStarted());
+    const QByteArray firstPid = QByteArray::number(first.processId());
+
+    QTRY_VERIFY_WITH_TIMEOUT(first.state() == QProcess::NotRunning, kTimeout);
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first.exitCode(), 12);
+
+    // The restarted process notes its start, then its end once its check has found nothing new.
+    QByteArray secondPid;
+    const auto log = [&] { return workDir.readFile(QStringLiteral("probe.log")); };
+    const auto secondEnded = [&] {
+        const QList<QByteArray> lines = log().split('\n');
+        for (const QByteArray &line : lines) {
+            if (line.startsWith("started ") && !line.startsWith("started " + firstPid + ' '))
+                secondPid = line.split(' ').value(1);
+        }
+        return !secondPid.isEmpty() && lines.contains("ended " + secondPid);
+    };
+    const auto stopSecond = qScopeGuard([&] {
+        if (!secondPid.isEmpty())
+            ::kill(pid_t(secondPid.toLongLong()), SIGTERM);
+    });
+    QTRY_VERIFY2_WITH_TIMEOUT(secondEnded(), log() + workDir.readFile(QStringLiteral("err.txt")), kTimeout);
+
+    const QList<QByteArray> lines = log().split('\n');
+    QCOMPARE(lines.value(0), "started " + firstPid + ' ' + program.toUtf8());
+    QCOMPARE(lines.value(1), QByteArray("pressed after: Nova verzija je uspjesno dohvacena. Aplikacija ce se zatvoriti i ponovo pokrenuti!"));
+    // The new process runs the installed file, not the one set aside.
+    QCOMPARE(lines.value(2), "started " + secondPid + ' ' + program.toUtf8());
+    QVERIFY(!lines.contains("ended " + firstPid));
+    QCOMPARE(checks, 2);
+
+    QCOMPARE(workDir.readFile(QStringLiteral("tessaro-probe")), newProgram);
+    QCOMPARE(workDir.readFile(QStringLiteral("data/payload.txt")), QByteArray("payload 2"));
+    QCOMPARE(QSettings(workDir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat).value(QStringLiteral("version")).toDouble(), 2.0);
+    // The set-aside program lay in the program's directory: the restarted process removed it.
+    QCOMPARE(QDir(workDir.path()).entryList({QStringLiteral("_old_*")}, QDir::Files), QStringList());
+}
+
+QTEST_GUILESS_MAIN(tst_UpdateRestart)
+#include "tst_updaterestart.moc"

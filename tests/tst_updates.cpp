@@ -1,0 +1,517 @@
+#include "support/shellenvironment.h"
+
+#include "app/mainwindow.h"
+#include "config/configkeys.h"
+#include "update/updateconstants.h"
+#include "update/updates.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kTimeout = 30000;
+
+const QString kCheckPath = QStringLiteral("/updates/checkForUpdates");
+
+QTime fixedTime()
+{
+    return QTime(14, 3, 7);
+}
+
+QString sha256(const QByteArray &content)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+}
+
+// Every entry below root, hidden ones included: files with their content, directories marked.
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> entries;
+    const QDir base(root);
+    QDirIterator walk(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QFileInfo entry = walk.nextFileInfo();
+        QByteArray content = "<dir>";
+        if (!entry.isDir()) {
+            QFile file(entry.filePath());
+            content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+        }
+        entries.insert(base.relativeFilePath(entry.filePath()), content);
+    }
+    return entries;
+}
+
+// The widgets of a dialog, found by their object names.
+struct DialogView
+{
+    explicit DialogView(Updates &dialog)
+        : dialog(dialog)
+        , status(dialog.findChild<QLabel *>(QStringLiteral("lblStatus")))
+        , button(dialog.findChild<QPushButton *>(QStringLiteral("pushButton")))
+        , bar(dialog.findChild<QProgressBar *>(QStringLiteral("progressBar")))
+    {
+    }
+
+    bool isComplete() const { return status && button && bar; }
+    QString text() const { return status->text(); }
+
+    Updates &dialog;
+    QLabel *status;
+    QPushButton *button;
+    QProgressBar *bar;
+};
+
+// Makes the process trust the certificate of an HTTPS service while it lives.
+class TrustedService final
+{
+public:
+    explicit TrustedService(const QUrl &anyAddress)
+        : previous(QSslConfiguration::defaultConfiguration())
+    {
+        QNetworkAccessManager manager;
+        QNetworkReply *reply = manager.get(QNetworkRequest(anyAddress));
+        QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply] { reply->ignoreSslErrors(); });
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        finished.wait(kTimeout);
+        certificate = reply->sslConfiguration().peerCertificate();
+        delete reply;
+        QSslConfiguration trusting = previous;
+        trusting.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~TrustedService() { QSslConfiguration::setDefaultConfiguration(previous); }
+
+    bool isValid() const { return !certificate.isNull(); }
+
+private:
+    QSslConfiguration previous;
+    QSslCertificate certificate;
+};
+
+} // namespace
+
+// The Updates dialog against a local service: check, download, install all or nothing, and the
+// main window's start-up run of it.
+class tst_Updates : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void installsWholeUpdate();
+    void failedUpdateChangesNothing_data();
+    void failedUpdateChangesNothing();
+    void checkFailureWaitsForClose_data();
+    void checkFailureWaitsForClose();
+    void closesByItselfWhenUpToDate();
+    void showsUpToDateText_data();
+    void showsUpToDateText();
+    void escapeWhileDownloadingWritesNothing();
+    void mainWindowRunsCheckLast();
+    void mainWindowGoesOnAfterFailedCheck();
+};
+
+void tst_Updates::installsWholeUpdate()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+    env.workDir.writeFile(QStringLiteral("tool.dll"), "old tool");
+    env.workDir.writeFile(QStringLiteral("readme.txt"), "old readme");
+
+    env.service.route(QStringLiteral("/files/tool.dll"), ServiceReply::bytes("application/octet-stream", "new tool"));
+    ServiceReply slowLib = ServiceReply::bytes("application/octet-stream", QByteArray(200000, 'L'));
+    slowLib.delay = std::chrono::milliseconds(1500);
+    env.service.route(QStringLiteral("/files/lib.so"), slowLib);
+    env.service.route(QStringLiteral("/files/readme.txt"), [](const LoggedRequest &request) {
+        return ServiceReply::bytes("text/plain", request.query == QLatin1String("token=abc") ? "new readme" : "wrong query");
+    });
+    const QString base = env.service.baseUrl();
+    ServiceReply answer = ServiceReply::json(QStringLiteral(
+            R"({"version":2.5,"files":[{"FilePath":"","DownloadURL":"%1/files/tool.dll","SHA256":"%2"},)"
+            R"({"FilePath":"a/b","DownloadURL":"%1/files/lib.so"},)"
+            R"({"DownloadURL":"%1/files/readme.txt?token=abc"}]})")
+                                             .arg(base, sha256("new tool")).toLatin1());
+    answer.delay = std::chrono::milliseconds(500);
+    env.service.route(kCheckPath, answer);
+
+    Updates dialog(nullptr, false, fixedTime);
+    DialogView view(dialog);
+    QVERIFY(view.isComplete());
+    dialog.show();
+
+    // Checking.
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
+    QCOMPARE(view.text(), QStringLiteral("Provjera dostupnosti nove verzije"));
+    QVERIFY(!view.button->isEnabled());
+    QVERIFY(view.bar->isVisible());
+
+    // Downloading: the slow file is still on its way, nothing is installed or recorded yet.
+    QTRY_VERIFY_WITH_TIMEOUT(!env.service.requestsFor(QStringLiteral("/files/lib.so")).isEmpty(), kTimeout);
+    QCOMPARE(view.text(), QString::fromLatin1(Update::kNewVersionText));
+    QVERIFY(!view.button->isEnabled());
+    QVERIFY(view.bar->isVisible());
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
+    QCOMPARE(env.workDir.readFile(QStringLiteral("tool.dll")), QByteArray("old tool"));
+    QCOMPARE(QSettings(QStringLiteral("settings.ini"), QSettings::IniFormat).value(QStringLiteral("version")).toDouble(), 1.0);
+
+    // Ready to restart.
+    QTRY_COMPARE_WITH_TIMEOUT(view.text(), QString::fromLatin1(Update::kCompletedText), kTimeout);
+    QVERIFY(view.button->isEnabled());
+    QVERIFY(!view.bar->isVisible());
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
+
+    const QList<LoggedRequest> checks = env.service.requestsFor(kCheckPath);
+    QCOMPARE(checks.size(), 1);
+    QCOMPARE(checks.first().query, QStringLiteral("os=1"));
+
+    QCOMPARE(env.workDir.readFile(QStringLiteral("tool.dll")), QByteArray("new tool"));
+    QCOMPARE(env.workDir.readFile(QStringLiteral("_old_140307_tool.dll")), QByteArray("old tool"));
+    QCOMPARE(env.workDir.readFile(QStringLiteral("a/b/lib.so")), QByteArray(200000, 'L'));
+    QCOMPARE(env.workDir.readFile(QStringLiteral("readme.txt")), QByteArray("new readme"));
+    QCOMPARE(env.workDir.readFile(QStringLiteral("_old_140307_readme.txt")), QByteArray("old readme"));
+    QVERIFY(env.workDir.settingsFile().contains("\nversion=2.5\n"));
+
+    const QStringList expected{"_old_140307_readme.txt", "_old_140307_tool.dll", "a", "a/b", "a/b/lib.so",
+                               "readme.txt", "settings.ini", "tool.dll"};
+    QCOMPARE(snapshot(env.workDir.path()).keys(), expected);
+}
+
+void tst_Updates::failedUpdateChangesNothing_data()
+{
+    QTest::addColumn<QString>("files");
+    QTest::addColumn<bool>("httpsCheck");
+    QTest::addColumn<QString>("extraFile");
+    QTest::addColumn<bool>("refusedBeforeTransfer");
+    QTest::addColumn<QString>("reason");
+
+    // $BASE is the file service, $ONE the SHA256 sum of "new one", $OTHER that of other content.
+    const QString one = QStringLiteral(R"({"FilePath":"","DownloadURL":"$BASE/files/one.txt","SHA256":"$ONE"})");
+    const QString two = QStringLiteral(R"({"FilePath":"sub","DownloadURL":"$BASE/files/two.txt"})");
+    const QString three = QStringLiteral(R"({"FilePath":"new/dir","DownloadURL":"$BASE/files/three.txt"})");
+    const auto list = [](const QStringList &entries) { return entries.join(QLatin1Char(',')); };
+
+    QTest::newRow("one of three transfers 404")
+            << list({one, two, R"({"FilePath":"new/dir","DownloadURL":"$BASE/files/gone.txt"})"})
+            << false << QString() << false << "gone.txt";
+    QTest::newRow("connection closed mid-body")
+            << list({one, R"({"FilePath":"sub","DownloadURL":"$BASE/files/cut.bin"})", three})
+            << false << QString() << false << "cut.bin";
+    QTest::newRow("SHA256 mismatch")
+            << list({two, R"({"FilePath":"","DownloadURL":"$BASE/files/one.txt","SHA256":"$OTHER"})", three})
+            << false << QString() << false << "SHA256";
+    QTest::newRow("FilePath ../x")
+            << list({one, R"({"FilePath":"../x","DownloadURL":"$BASE/files/two.txt"})"})
+            << false << QString() << true << "outside the working directory";
+    QTest::newRow("FilePath /tmp/x")
+            << list({one, R"({"FilePath":"/tmp/x","DownloadURL":"$BASE/files/two.txt"})"})
+            << false << QString() << true << "outside the working directory";
+    QTest::newRow("FilePath a/../../x")
+            << list({one, R"({"FilePath":"a/../../x","DownloadURL":"$BASE/files/two.txt"})"})
+            << false << QString() << true << "outside the working directory";
+    QTest::newRow("FilePath with a drive letter")
+            << list({one, R"({"FilePath":"C:\\tessaro","DownloadURL":"$BASE/files/two.txt"})"})
+            << false << QString() << true << "outside the working directory";
+    QTest::newRow("URL ending in /")
+            << list({one, R"({"FilePath":"sub","DownloadURL":"$BASE/files/"})"})
+            << false << QString() << true << "does not end in a file name";
+    QTest::newRow("URL ending in /..")
+            << list({one, R"({"FilePath":"sub","DownloadURL":"$BASE/files/.."})"})
+            << false << QString() << true << "does not end in a file name";
+    QTest::newRow("URL ending in an encoded path")
+            << list({one, R"({"FilePath":"sub","DownloadURL":"$BASE/files/..%2F..%2Fx"})"})
+            << false << QString() << true << "does not end in a file name";
+    QTest::newRow("file: URL")
+            << list({one, R"({"FilePath":"sub","DownloadURL":"file:///etc/hostname"})"})
+            << false << QString() << true << "not an http or https address";
+    QTest::newRow("http file under an https check")
+            << list({one, two})
+            << true << QString() << true << "not an https address";
+    QTest::newRow("duplicate targets")
+            << list({one, two, R"({"FilePath":"sub/","DownloadURL":"$BASE/files/two.txt?again"})"})
+            << false << QString() << true << "named twice";
+    QTest::newRow("SHA256 not 64 hex digits")
+            << list({R"({"FilePath":"","DownloadURL":"$BASE/files/one.txt","SHA256":"abc"})"})
+            << false << QString() << true << "SHA256";
+    QTest::newRow("set-aside name taken after another file was installed")
+            << list({one, two, three})
+            << false << "sub/_old_140307_two.txt" << false << "cannot set it aside";
+}
+
+void tst_Updates::failedUpdateChangesNothing()
+{
+    QFETCH(QString, files);
+    QFETCH(bool, httpsCheck);
+    QFETCH(QString, extraFile);
+    QFETCH(bool, refusedBeforeTransfer);
+    QFETCH(QString, reason);
+
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+    env.workDir.writeFile(QStringLiteral("one.txt"), "old one");
+    env.workDir.writeFile(QStringLiteral("sub/two.txt"), "old two");
+    if (!extraFile.isEmpty())
+        env.workDir.writeFile(extraFile, "set aside by someone else");
+
+    env.service.route(QStringLiteral("/files/one.txt"), ServiceReply::bytes("text/plain", "new one"));
+    env.service.route(QStringLiteral("/files/two.txt"), ServiceReply::bytes("text/plain", "new two"));
+    env.service.route(QStringLiteral("/files/three.txt"), ServiceReply::bytes("text/plain", "new three"));
+    ServiceReply gone = ServiceReply::html("Not found", 404);
+    gone.delay = std::chrono::milliseconds(700); // the other files are staged by then
+    env.service.route(QStringLiteral("/files/gone.txt"), gone);
+    ServiceReply cut = ServiceReply::bytes("application/octet-stream", QByteArray(300000, 'C'));
+    cut.cutMidBody = true;
+    env.service.route(QStringLiteral("/files/cut.bin"), cut);
+    const QString answer = QStringLiteral(R"({"version":2,"files":[)")
+            + QString(files)
+                      .replace(QLatin1String("$BASE"), env.service.baseUrl())
+                      .replace(QLatin1String("$ONE"), sha256("new one"))
+                      .replace(QLatin1String("$OTHER"), sha256("something else")) + QStringLiteral("]}");
+
+    // The https check runs on a service of its own whose certificate this process trusts.
+    LocalService secure;
+    std::unique_ptr<TrustedService> trust;
+    if (httpsCheck) {
+        QVERIFY(secure.enableTls());
+        secure.route(kCheckPath, ServiceReply::json(answer.toLatin1()));
+        QVERIFY(secure.start());
+        trust = std::make_unique<TrustedService>(secure.url(QStringLiteral("/")));
+        QVERIFY(trust->isValid());
+        env.workDir.setSetting(QString::fromLatin1(Config::kCheckForNewVersionUrl), secure.baseUrl() + kCheckPath + QStringLiteral("?os="));
+    } else {
+        env.service.route(kCheckPath, ServiceReply::json(answer.toLatin1()));
+    }
+    const QMap<QString, QByteArray> before = snapshot(env.workDir.path());
+
+    Updates dialog(nullptr, true, fixedTime);
+    DialogView view(dialog);
+    QVERIFY(view.isComplete());
+    QSignalSpy closed(&dialog, &QDialog::finished);
+    dialog.show();
+
+    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    QVERIFY2(view.text().startsWith(QLatin1String(Update::kDownloadFailedText)), qPrintable(view.text()));
+    QVERIFY2(view.text().contains(reason), qPrintable(view.text()));
+    QVERIFY(!view.bar->isVisible());
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
+
+    // Every target as it was, no staging file or new directory left, version unchanged.
+    QCOMPARE(snapshot(env.workDir.path()), before);
+    if (refusedBeforeTransfer)
+        QVERIFY(env.service.requestsFor(QStringLiteral("/files/one.txt")).isEmpty());
+
+    // The button closes the dialog; the program goes on.
+    view.button->click();
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(snapshot(env.workDir.path()), before);
+}
+
+void tst_Updates::checkFailureWaitsForClose_data()
+{
+    QTest::addColumn<bool>("selfSigned");
+    QTest::newRow("connection refused") << false;
+    QTest::newRow("self-signed https service") << true;
+}
+
+void tst_Updates::checkFailureWaitsForClose()
+{
+    QFETCH(bool, selfSigned);
+
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    LocalService secure;
+    QString prefix;
+    if (selfSigned) {
+        QVERIFY(secure.enableTls());
+        secure.route(kCheckPath, ServiceReply::json(R"({"version":5,"files":[{"DownloadURL":"https://127.0.0.1:1/x"}]})"));
+        QVERIFY(secure.start());
+        prefix = secure.baseUrl() + kCheckPath + QStringLiteral("?os=");
+    } else {
+        QTcpServer unused;
+        QVERIFY(unused.listen(QHostAddress::LocalHost));
+        prefix = QStringLiteral("http://127.0.0.1:%1/updates/checkForUpdates?os=").arg(unused.serverPort());
+    }
+    env.workDir.setSetting(QString::fromLatin1(Config::kCheckForNewVersionUrl), prefix);
+    const QByteArray settingsBefore = env.workDir.settingsFile();
+
+    Updates dialog(nullptr, true);
+    DialogView view(dialog);
+    QVERIFY(view.isComplete());
+    QSignalSpy closed(&dialog, &QDialog::finished);
+    dialog.show();
+
+    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    const QString text = view.text();
+    QVERIFY2(text.startsWith(QLatin1String(Update::kCheckFailedText)), qPrintable(text));
+    QVERIFY2(text.size() > int(qstrlen(Update::kCheckFailedText)), "the network layer's description follows");
+    QVERIFY(!view.bar->isVisible());
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
+    // Stays open although it closes by itself when up to date.
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(closed.size(), 0);
+
+    QTest::mouseClick(view.button, Qt::LeftButton);
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(env.workDir.settingsFile(), settingsBefore);
+}
+
+void tst_Updates::closesByItselfWhenUpToDate()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    const QByteArray settingsBefore = env.workDir.settingsFile();
+
+    Updates dialog(nullptr, true);
+    QSignalSpy closed(&dialog, &QDialog::finished);
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, kTimeout);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(env.workDir.settingsFile(), settingsBefore);
+}
+
+void tst_Updates::showsUpToDateText_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<double>("recordedVersion");
+
+    QTest::newRow("nothing newer") << QByteArray(R"({"version":1,"files":[{"DownloadURL":"http://127.0.0.1:1/x"}]})") << 1.0;
+    QTest::newRow("newer version without files is recorded") << QByteArray(R"({"version":3,"files":[]})") << 3.0;
+    QTest::newRow("malformed answer") << QByteArray("not json") << 1.0;
+}
+
+void tst_Updates::showsUpToDateText()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(double, recordedVersion);
+
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+    env.service.route(kCheckPath, ServiceReply::json(answer));
+
+    Updates dialog(nullptr, false);
+    DialogView view(dialog);
+    QVERIFY(view.isComplete());
+    dialog.show();
+    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    QCOMPARE(view.text(), QString::fromLatin1(Update::kUpToDateText));
+    QVERIFY(dialog.isVisible());
+    QVERIFY(!view.bar->isVisible());
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
+    QCOMPARE(QSettings(QStringLiteral("settings.ini"), QSettings::IniFormat).value(QStringLiteral("version")).toDouble(),
+             recordedVersion);
+    QCOMPARE(env.service.requests().size(), 1); // the check only
+
+    view.button->click();
+    QVERIFY(!dialog.isVisible());
+}
+
+void tst_Updates::escapeWhileDownloadingWritesNothing()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+    env.workDir.writeFile(QStringLiteral("one.txt"), "old one");
+    const std::chrono::milliseconds slow(1500);
+    ServiceReply late = ServiceReply::bytes("text/plain", "new one");
+    late.delay = slow;
+    env.service.route(QStringLiteral("/files/one.txt"), late);
+    env.service.route(QStringLiteral("/files/new.txt"), late);
+    ServiceReply probe = ServiceReply::html("probe");
+    probe.delay = slow;
+    env.service.route(QStringLiteral("/probe"), probe);
+    env.service.route(kCheckPath, ServiceReply::json(QStringLiteral(
+            R"({"version":2,"files":[{"DownloadURL":"%1/files/one.txt"},{"FilePath":"fresh","DownloadURL":"%1/files/new.txt"}]})")
+                                                              .arg(env.service.baseUrl()).toLatin1()));
+    const QMap<QString, QByteArray> before = snapshot(env.workDir.path());
+
+    {
+        Updates dialog(nullptr, true, fixedTime);
+        DialogView view(dialog);
+        QVERIFY(view.isComplete());
+        dialog.show();
+        QTRY_COMPARE_WITH_TIMEOUT(env.service.requestsFor(QStringLiteral("/files/new.txt")).size(), 1, kTimeout);
+        QCOMPARE(view.text(), QString::fromLatin1(Update::kNewVersionText));
+        QVERIFY(!view.button->isEnabled());
+        QVERIFY(QFileInfo::exists(QStringLiteral("_old_download_one.txt")));
+
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(snapshot(env.workDir.path()), before);
+
+        // The dialog is still there; once the service would have answered, still nothing changed.
+        QNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(env.service.url(QStringLiteral("/probe")))));
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kTimeout);
+        QCoreApplication::processEvents();
+        QCOMPARE(snapshot(env.workDir.path()), before);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
+    }
+    QCOMPARE(snapshot(env.workDir.path()), before);
+}
+
+void tst_Updates::mainWindowRunsCheckLast()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    {
+        MainWindow window;
+        QVERIFY(!window.isVisible());
+        const QList<LoggedRequest> checks = env.service.requestsFor(kCheckPath);
+        QCOMPARE(checks.size(), 1);
+        QCOMPARE(checks.first().query, QStringLiteral("os=1"));
+        // The dialog was destroyed when construction ended.
+        QVERIFY(window.findChildren<Updates *>().isEmpty());
+    }
+}
+
+void tst_Updates::mainWindowGoesOnAfterFailedCheck()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.service.route(kCheckPath, ServiceReply::html("down for maintenance", 503));
+
+    // Plays the operator: reads the open dialog and presses "Close" once it can be pressed. Should
+    // that never happen, the dialog is closed after a while, so the test fails instead of hanging.
+    QString shown;
+    QTimer operatorAtDesk;
+    QElapsedTimer waiting;
+    waiting.start();
+    connect(&operatorAtDesk, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<Updates *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        DialogView view(*dialog);
+        if (waiting.elapsed() > kTimeout)
+            dialog->reject();
+        if (!view.isComplete() || !view.button->isEnabled())
+            return;
+        shown = view.text();
+        view.button->click();
+    });
+    operatorAtDesk.start(50);
+
+    MainWindow window;
+    operatorAtDesk.stop();
+    QVERIFY2(shown.startsWith(QLatin1String(Update::kCheckFailedText)), qPrintable(shown));
+    QVERIFY(window.findChildren<Updates *>().isEmpty());
+}
+
+QTEST_MAIN(tst_Updates)
+#include "tst_updates.moc"

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+class QTime;
+class UpdateFile;
+
+// Where one file of an update goes, taken from the service's answer and checked: the file name N
+// from the download address, the directory D, the target T and the set-aside name A, all relative
+// to the working directory with "/" as separator.
+class UpdateTarget final
+{
+public:
+    // Checks the entry and computes its names. An entry is refused (the result is not valid and
+    // error says why) when its address is not http or https (https only when httpsOnly), when
+    // its address does not end in a plain file name, when its directory is absolute or leaves
+    // the working directory, or when its SHA-256 sum is not 64 hex digits.
+    static UpdateTarget resolve(const UpdateFile &file, bool httpsOnly, QString *error);
+
+    bool isValid() const { return !fileName.isEmpty(); }
+
+    // T: N in the working directory when D is empty, otherwise D + "/" + N.
+    QString target() const;
+    // A: "_old_" + HHmmss + "_" + N beside T.
+    QString setAsideName(const QTime &timeOfDay) const;
+    // Where the content lies until the whole update is installed, beside T.
+    QString stagingName() const;
+
+    QUrl url;
+    // D, normalised; empty for the working directory.
+    QString directory;
+    // N.
+    QString fileName;
+    // The expected SHA-256 sum in lower-case hex; empty when the service gave none.
+    QByteArray sha256;
+
+private:
+    QString beside(const QString &name) const;
+};
