@@ -134,6 +134,7 @@ void tst_Updates::installsWholeUpdate()
     ServiceReply slowLib = ServiceReply::bytes("application/octet-stream", QByteArray(200000, 'L'));
     slowLib.delay = std::chrono::milliseconds(1500);
     env.service.route(QStringLiteral("/files/lib.so"), slowLib);
+    env.service.route(QStringLiteral("/files/:colon.txt"), ServiceReply::bytes("text/plain", "colon"));
     env.service.route(QStringLiteral("/files/readme.txt"), [](const LoggedRequest &request) {
         return ServiceReply::bytes("text/plain", request.query == QLatin1String("token=abc") ? "new readme" : "wrong query");
     });
@@ -141,7 +142,9 @@ void tst_Updates::installsWholeUpdate()
     ServiceReply answer = ServiceReply::json(QStringLiteral(
             R"({"version":2.5,"files":[{"FilePath":"","DownloadURL":"%1/files/tool.dll","SHA256":"%2"},)"
             R"({"FilePath":"a/b","DownloadURL":"%1/files/lib.so"},)"
-            R"({"DownloadURL":"%1/files/readme.txt?token=abc"}]})")
+            R"({"DownloadURL":"%1/files/readme.txt?token=abc"},)"
+            // Names that Qt would take for resources are plain files here.
+            R"({"FilePath":":cfg","DownloadURL":"%1/files/:colon.txt"}]})")
                                              .arg(base, sha256("new tool")).toLatin1());
     answer.delay = std::chrono::milliseconds(500);
     env.service.route(kCheckPath, answer);
@@ -182,9 +185,12 @@ void tst_Updates::installsWholeUpdate()
     QCOMPARE(env.workDir.readFile(QStringLiteral("a/b/lib.so")), QByteArray(200000, 'L'));
     QCOMPARE(env.workDir.readFile(QStringLiteral("readme.txt")), QByteArray("new readme"));
     QCOMPARE(env.workDir.readFile(QStringLiteral("_old_140307_readme.txt")), QByteArray("old readme"));
+    QFile colon(env.workDir.path() + QStringLiteral("/:cfg/:colon.txt"));
+    QVERIFY(colon.open(QIODevice::ReadOnly));
+    QCOMPARE(colon.readAll(), QByteArray("colon"));
     QVERIFY(env.workDir.settingsFile().contains("\nversion=2.5\n"));
 
-    const QStringList expected{"_old_140307_readme.txt", "_old_140307_tool.dll", "a", "a/b", "a/b/lib.so",
+    const QStringList expected{":cfg", ":cfg/:colon.txt", "_old_140307_readme.txt", "_old_140307_tool.dll", "a", "a/b", "a/b/lib.so",
                                "readme.txt", "settings.ini", "tool.dll"};
     QCOMPARE(snapshot(env.workDir.path()).keys(), expected);
 }

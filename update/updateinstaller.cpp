@@ -48,6 +48,7 @@ void UpdateInstaller::start()
     if (state != State::Idle)
         return;
     state = State::Downloading;
+    root = QDir::currentPath();
     if (!prepare())
         return;
 
@@ -70,6 +71,13 @@ void UpdateInstaller::start()
         state = State::Succeeded;
         finishLater();
     }
+}
+
+// Qt reads a relative name that starts with ':' as a resource, so every name is made absolute
+// before it reaches the file system.
+QString UpdateInstaller::inWorkingDirectory(const QString &relative) const
+{
+    return root + QLatin1Char('/') + relative;
 }
 
 // Checks the whole answer before anything is fetched, then opens a staging file beside each
@@ -96,10 +104,10 @@ bool UpdateInstaller::prepare()
         if (!makeDirectory(transfer->target.directory))
             return false;
         // Truncating also clears a staging file that an interrupted update left behind.
-        transfer->staging.setFileName(transfer->target.stagingName());
+        transfer->staging.setFileName(inWorkingDirectory(transfer->target.stagingName()));
         transfer->stagingOpened = transfer->staging.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
         if (!transfer->stagingOpened) {
-            fail(QStringLiteral("%1: %2").arg(transfer->staging.fileName(), transfer->staging.errorString()));
+            fail(QStringLiteral("%1: %2").arg(transfer->target.stagingName(), transfer->staging.errorString()));
             return false;
         }
     }
@@ -115,14 +123,15 @@ bool UpdateInstaller::makeDirectory(const QString &directory)
     QString path;
     for (const QString &part : directory.split(QLatin1Char('/'))) {
         path = path.isEmpty() ? part : path + QLatin1Char('/') + part;
-        const QFileInfo info(path);
+        const QString absolute = inWorkingDirectory(path);
+        const QFileInfo info(absolute);
         if (info.isDir())
             continue;
-        if (info.exists() || !QDir().mkdir(path)) {
+        if (info.exists() || !QDir().mkdir(absolute)) {
             fail(QStringLiteral("%1: cannot create the directory").arg(path));
             return false;
         }
-        createdDirectories.append(path);
+        createdDirectories.append(absolute);
     }
     return true;
 }
@@ -135,7 +144,7 @@ void UpdateInstaller::store(Transfer &transfer)
     if (chunk.isEmpty())
         return;
     if (transfer.staging.write(chunk) != chunk.size()) {
-        fail(QStringLiteral("%1: %2").arg(transfer.staging.fileName(), transfer.staging.errorString()));
+        fail(QStringLiteral("%1: %2").arg(transfer.target.stagingName(), transfer.staging.errorString()));
         return;
     }
     transfer.hash.addData(chunk);
@@ -165,7 +174,7 @@ void UpdateInstaller::transferFinished(Transfer &transfer)
         return;
     transfer.staging.close();
     if (transfer.staging.error() != QFileDevice::NoError) {
-        fail(QStringLiteral("%1: %2").arg(transfer.staging.fileName(), transfer.staging.errorString()));
+        fail(QStringLiteral("%1: %2").arg(transfer.target.stagingName(), transfer.staging.errorString()));
         return;
     }
     if (!transfer.target.sha256.isEmpty() && transfer.hash.result().toHex() != transfer.target.sha256) {
@@ -184,29 +193,31 @@ void UpdateInstaller::transferFinished(Transfer &transfer)
 void UpdateInstaller::install()
 {
     for (const auto &transfer : transfers) {
-        const QString target = transfer->target.target();
+        const QString name = transfer->target.target();
         qDebug() << "update directory" << transfer->target.directory;
-        qDebug() << "update target" << target;
+        qDebug() << "update target" << name;
+        const QString target = inWorkingDirectory(name);
 
         const QFileInfo existing(target);
         if (existing.exists() || existing.isSymLink()) {
             if (existing.isDir() && !existing.isSymLink()) {
-                fail(QStringLiteral("%1: a directory is in the way").arg(target));
+                fail(QStringLiteral("%1: a directory is in the way").arg(name));
                 return;
             }
-            const QString setAside = transfer->target.setAsideName(timeOfDay());
+            const QString setAsideName = transfer->target.setAsideName(timeOfDay());
+            const QString setAside = inWorkingDirectory(setAsideName);
             // The new file takes the permissions of the one it replaces, so a program stays
             // executable.
             QFile::setPermissions(transfer->staging.fileName(), QFile::permissions(target));
             // Never replaces: when the set-aside name is taken, the update fails.
             if (!QFile::rename(target, setAside)) {
-                fail(QStringLiteral("%1: cannot set it aside as %2").arg(target, setAside));
+                fail(QStringLiteral("%1: cannot set it aside as %2").arg(name, setAsideName));
                 return;
             }
             transfer->setAside = setAside;
         }
         if (!QFile::rename(transfer->staging.fileName(), target)) {
-            fail(QStringLiteral("%1: cannot move the new file in place").arg(target));
+            fail(QStringLiteral("%1: cannot move the new file in place").arg(name));
             return;
         }
         transfer->installed = true;
@@ -264,7 +275,7 @@ void UpdateInstaller::putBack()
 {
     for (auto it = transfers.rbegin(); it != transfers.rend(); ++it) {
         Transfer &transfer = **it;
-        const QString target = transfer.target.target();
+        const QString target = inWorkingDirectory(transfer.target.target());
         if (transfer.installed) {
             QFile::remove(target);
             transfer.installed = false;

@@ -56,6 +56,7 @@ private:
     struct Transfer;
     enum class State { Idle, Downloading, Succeeded, Failed, Cancelled };
 
+    QString inWorkingDirectory(const QString &relative) const;
     bool prepare();
     bool makeDirectory(const QString &directory);
     void store(Transfer &transfer);
@@ -69,6 +70,8 @@ private:
     void removeCreatedDirectories();
 
     QNetworkAccessManager *manager;
+    // The working directory when the update started; every name is resolved against it.
+    QString root;
     UpdateFileList files;
     bool httpsOnly;
     Clock timeOfDay;
