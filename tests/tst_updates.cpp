@@ -215,6 +215,9 @@ void tst_Updates::failedUpdateChangesNothing_data()
     QTest::newRow("connection closed mid-body")
             << list({one, R"({"FilePath":"sub","DownloadURL":"$BASE/files/cut.bin"})", three})
             << false << QString() << false << "cut.bin";
+    QTest::newRow("redirection instead of the file")
+            << list({one, R"({"FilePath":"sub","DownloadURL":"$BASE/files/moved.txt"})"})
+            << false << QString() << false << "302";
     QTest::newRow("SHA256 mismatch")
             << list({two, R"({"FilePath":"","DownloadURL":"$BASE/files/one.txt","SHA256":"$OTHER"})", three})
             << false << QString() << false << "SHA256";
@@ -278,6 +281,7 @@ void tst_Updates::failedUpdateChangesNothing()
     ServiceReply gone = ServiceReply::html("Not found", 404);
     gone.delay = std::chrono::milliseconds(700); // the other files are staged by then
     env.service.route(QStringLiteral("/files/gone.txt"), gone);
+    env.service.route(QStringLiteral("/files/moved.txt"), ServiceReply::redirect("/files/two.txt"));
     ServiceReply cut = ServiceReply::bytes("application/octet-stream", QByteArray(300000, 'C'));
     cut.cutMidBody = true;
     env.service.route(QStringLiteral("/files/cut.bin"), cut);
@@ -328,20 +332,25 @@ void tst_Updates::failedUpdateChangesNothing()
 
 void tst_Updates::checkFailureWaitsForClose_data()
 {
-    QTest::addColumn<bool>("selfSigned");
-    QTest::newRow("connection refused") << false;
-    QTest::newRow("self-signed https service") << true;
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("connection refused") << "refused";
+    QTest::newRow("self-signed https service") << "self-signed";
+    QTest::newRow("redirection") << "redirect";
 }
 
 void tst_Updates::checkFailureWaitsForClose()
 {
-    QFETCH(bool, selfSigned);
+    QFETCH(QString, kind);
 
     ShellEnvironment env;
     QVERIFY(env.isReady());
     LocalService secure;
     QString prefix;
-    if (selfSigned) {
+    if (kind == QLatin1String("redirect")) {
+        env.service.route(kCheckPath, ServiceReply::redirect("/elsewhere"));
+        env.service.route(QStringLiteral("/elsewhere"), ServiceReply::json(R"({"version":9,"files":[]})"));
+        prefix = env.service.baseUrl() + kCheckPath + QStringLiteral("?os=");
+    } else if (kind == QLatin1String("self-signed")) {
         QVERIFY(secure.enableTls());
         secure.route(kCheckPath, ServiceReply::json(R"({"version":5,"files":[{"DownloadURL":"https://127.0.0.1:1/x"}]})"));
         QVERIFY(secure.start());

@@ -24,13 +24,14 @@ std::optional<QString> insideWorkingDirectory(const QString &filePath)
 {
     QString path = filePath;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    static const QRegularExpression driveLetter(QStringLiteral("^[A-Za-z]:"));
-    if (path.startsWith(QLatin1Char('/')) || driveLetter.match(path).hasMatch())
-        return std::nullopt;
     if (path.isEmpty())
         return QString();
+    if (path.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    // Checked on the normalised path, where "a/../C:" has become "C:".
     path = QDir::cleanPath(path);
-    if (path == QLatin1String("..") || path.startsWith(QLatin1String("../")))
+    static const QRegularExpression driveLetter(QStringLiteral("^[A-Za-z]:"));
+    if (path == QLatin1String("..") || path.startsWith(QLatin1String("../")) || driveLetter.match(path).hasMatch())
         return std::nullopt;
     return path == QLatin1String(".") ? QString() : path;
 }
