@@ -27,7 +27,7 @@ void require(bool condition, const char *what, const QString &path)
 // it to the working directory's absolute path.
 void checkInside(const QString &path)
 {
-    const QString root = QStringLiteral("/work/dir");
+    const QString root = QStringLiteral("/srv/tessaro");
     require(!path.isEmpty() && !path.startsWith(QLatin1Char('/')) && !path.contains(QLatin1Char('\\')),
             "not a relative path", path);
     require(QDir::cleanPath(root + QLatin1Char('/') + path).startsWith(root + QLatin1Char('/')),
