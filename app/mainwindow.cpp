@@ -3,9 +3,12 @@
 
 #include "bridge/jsconnector.h"
 #include "config/configkeys.h"
+#include "output/outputselection.h"
+#include "output/receiptport.h"
 
 #include <QIcon>
 #include <QNetworkAccessManager>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
@@ -40,6 +43,8 @@ MainWindow::MainWindow(QWidget *parent)
     connect(jsConnector, &JSConnector::download_report_request_received,
             this, &MainWindow::on_download_report_request_received);
 
+    load_printer_settings();
+
     // mainUrl is taken as it stands: a malformed address gives a page that does not load, and
     // the window stays usable.
     ui->webView->setUrl(QUrl(Config::startPageUrl()));
@@ -51,10 +56,22 @@ MainWindow::~MainWindow()
 {
     delete progressBar;
     delete btnSettings;
+    delete serialPort;
     delete ui;
+    printer.reset();
     delete jsConnector;
     // Takes any report reply still under way with it, so no report slot runs from here on.
     delete networkManager;
+}
+
+void MainWindow::load_printer_settings()
+{
+    OutputSelection selection = OutputSelection::fromSettings();
+    delete serialPort;
+    serialPort = selection.serialPort.release();
+    printer = std::move(selection.printer);
+    if (selection.serialMode)
+        serialMode = *selection.serialMode;
 }
 
 void MainWindow::on_webView_loadStarted()

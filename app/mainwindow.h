@@ -3,11 +3,15 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <memory>
+
 class JSConnector;
 class QNetworkAccessManager;
+class QPrinter;
 class QProgressBar;
 class QPushButton;
 class QWebEngineCertificateError;
+class ReceiptPort;
 
 namespace Ui {
 class MainWindow;
@@ -33,9 +37,17 @@ private slots:
     void on_download_report_request_received(QString url);
 
 private:
+    // Reads useSerialPort and printerPort from settings.ini and replaces serialPort and printer
+    // with fresh objects for them; sets serialMode when useSerialPort is there.
+    void load_printer_settings();
+
     Ui::MainWindow *ui = nullptr;
     QNetworkAccessManager *networkManager = nullptr;
     QProgressBar *progressBar = nullptr;
     QPushButton *btnSettings = nullptr;
+    ReceiptPort *serialPort = nullptr;
+    // Shared with a receipt still printing on it, so that replacing it does not cut that short.
+    std::shared_ptr<QPrinter> printer;
     JSConnector *jsConnector = nullptr;
+    bool serialMode = false;
 };
