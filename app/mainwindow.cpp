@@ -3,6 +3,7 @@
 
 #include "bridge/jsconnector.h"
 #include "config/configkeys.h"
+#include "config/settings.h"
 #include "output/outputselection.h"
 #include "output/receiptport.h"
 
@@ -98,8 +99,14 @@ void MainWindow::on_ssl_error(const QWebEngineCertificateError &error)
     rejected.rejectCertificate();
 }
 
+// Whatever the dialog's outcome, the output configuration is read again, so a confirmed choice
+// serves the very next receipt.
 void MainWindow::on_btnSettings_clicked()
 {
+    auto *settings = new Settings(this);
+    settings->exec();
+    load_printer_settings();
+    delete settings;
 }
 
 // Pages may send display texts freely; they have no visible effect.
