@@ -3,15 +3,50 @@
 
 #include "bridge/jsconnector.h"
 #include "config/configkeys.h"
+#include "config/settings.h"
+#include "output/outputconstants.h"
+#include "output/outputselection.h"
+#include "output/receiptbytes.h"
+#include "output/receiptorigin.h"
+#include "output/receiptport.h"
+#include "output/receiptprinter.h"
 #include "update/updates.h"
 
 #include <QIcon>
 #include <QNetworkAccessManager>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
+#include <QVariant>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
+
+namespace {
+
+// The receipt capture runs in a script world of its own: page scripts can neither replace the
+// DOM functions it calls nor see it.
+constexpr quint32 kReceiptCaptureWorld = QWebEngineScript::UserWorld;
+
+// Reads the value of the receipt element (empty text for a missing element or one without a
+// value), then marks #IsShell, and answers [document origin, receipt text].
+QString receiptCaptureScript(const char *receiptElement)
+{
+    return QStringLiteral(R"((function () {
+    var element = document.getElementById('%1');
+    var value = element ? element.value : undefined;
+    var kind = typeof value;
+    var text = (kind === 'string' || kind === 'number' || kind === 'boolean') ? String(value) : '';
+    var mark = document.querySelector('#%2');
+    if (mark)
+        mark.setAttribute('value', 'true');
+    return [String(location.origin), text];
+})())")
+            .arg(QLatin1String(receiptElement), QLatin1String(Output::kShellMarkElement));
+}
+
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -41,6 +76,10 @@ MainWindow::MainWindow(QWidget *parent)
     connect(jsConnector, &JSConnector::download_report_request_received,
             this, &MainWindow::on_download_report_request_received);
 
+    receiptPrinter = new ReceiptPrinter;
+    load_printer_settings();
+    serviceUrl = QUrl(Config::startPageUrl());
+
     // mainUrl is taken as it stands: a malformed address gives a page that does not load, and
     // the window stays usable.
     ui->webView->setUrl(QUrl(Config::startPageUrl()));
@@ -58,12 +97,35 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // First, while every member is still in place: a receipt that is printing is finished.
+    delete receiptPrinter;
+    receiptPrinter = nullptr;
     delete progressBar;
     delete btnSettings;
+    delete serialPort;
     delete ui;
+    printer.reset();
     delete jsConnector;
     // Takes any report reply still under way with it, so no report slot runs from here on.
     delete networkManager;
+}
+
+void MainWindow::load_printer_settings()
+{
+    OutputSelection selection = OutputSelection::fromSettings();
+    delete serialPort;
+    serialPort = selection.serialPort.release();
+    printer = std::move(selection.printer);
+    if (selection.serialMode)
+        serialMode = *selection.serialMode;
+}
+
+void MainWindow::print_invoice(QString text)
+{
+    if (serialMode)
+        serialPort->writeReceipt(ReceiptBytes::fromText(text));
+    else if (receiptPrinter)
+        receiptPrinter->print(text, printer);
 }
 
 void MainWindow::on_webView_loadStarted()
@@ -77,10 +139,33 @@ void MainWindow::on_webView_loadProgress(int progress)
     progressBar->setValue(progress);
 }
 
+// Every finished load, failed or not, is looked at the same way: the receipt of the current mode
+// is read, then the page is marked, and only then the receipt is output.
 void MainWindow::on_webView_loadFinished(bool ok)
 {
     Q_UNUSED(ok);
     progressBar->hide();
+
+    const char *element = serialMode ? Output::kSerialReceiptElement : Output::kHtmlReceiptElement;
+    ui->webView->page()->runJavaScript(receiptCaptureScript(element), kReceiptCaptureWorld,
+                                       [this](const QVariant &capture) { output_captured_receipt(capture); });
+}
+
+void MainWindow::output_captured_receipt(const QVariant &capture)
+{
+    // A page that goes away before it answered gives no answer; nothing else may be touched then.
+    const QVariantList answer = capture.toList();
+    if (answer.size() != 2)
+        return;
+    const QString origin = answer.at(0).toString();
+    const QString text = answer.at(1).toString();
+    if (text.isEmpty())
+        return;
+    if (!ReceiptOrigin(serviceUrl).accepts(origin)) {
+        qDebug("receipt not output: the page of %s is not the service's", qPrintable(origin));
+        return;
+    }
+    print_invoice(text);
 }
 
 // Certificate errors of page requests are never overridden: the request is abandoned.
@@ -90,8 +175,14 @@ void MainWindow::on_ssl_error(const QWebEngineCertificateError &error)
     rejected.rejectCertificate();
 }
 
+// Whatever the dialog's outcome, the output configuration is read again, so a confirmed choice
+// serves the very next receipt.
 void MainWindow::on_btnSettings_clicked()
 {
+    auto *settings = new Settings(this);
+    settings->exec();
+    load_printer_settings();
+    delete settings;
 }
 
 // Pages may send display texts freely; they have no visible effect.

@@ -2,12 +2,19 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QUrl>
+
+#include <memory>
 
 class JSConnector;
 class QNetworkAccessManager;
+class QPrinter;
 class QProgressBar;
 class QPushButton;
 class QWebEngineCertificateError;
+class ReceiptPort;
+class ReceiptPrinter;
+class QVariant;
 
 namespace Ui {
 class MainWindow;
@@ -33,9 +40,25 @@ private slots:
     void on_download_report_request_received(QString url);
 
 private:
+    // Reads useSerialPort and printerPort from settings.ini and replaces serialPort and printer
+    // with fresh objects for them; sets serialMode when useSerialPort is there.
+    void load_printer_settings();
+    // Outputs one receipt in the current mode: its bytes on serialPort, or the HTML document
+    // printed on printer (queued behind receipts still printing).
+    void print_invoice(QString text);
+    // Continues a finished load once the page has said what receipt it carries.
+    void output_captured_receipt(const QVariant &capture);
+
     Ui::MainWindow *ui = nullptr;
     QNetworkAccessManager *networkManager = nullptr;
     QProgressBar *progressBar = nullptr;
     QPushButton *btnSettings = nullptr;
+    ReceiptPort *serialPort = nullptr;
+    // Shared with a receipt still printing on it, so that replacing it does not cut that short.
+    std::shared_ptr<QPrinter> printer;
     JSConnector *jsConnector = nullptr;
+    bool serialMode = false;
+    ReceiptPrinter *receiptPrinter = nullptr;
+    // The address the service was started from: receipts come only from pages of its origin.
+    QUrl serviceUrl;
 };

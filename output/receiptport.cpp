@@ -1,0 +1,205 @@
+#include "receiptport.h"
+
+#include "outputconstants.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QHash>
+#include <QSerialPort>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Writing to a FIFO whose reader has gone raises SIGPIPE, which would end the program. While a
+// receipt is written the signal is held back for this thread and any that was raised is taken
+// off again, so the write just fails with EPIPE.
+class BrokenPipeGuard final
+{
+public:
+    BrokenPipeGuard()
+    {
+        sigset_t pipeOnly;
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        sigpending(&pendingBefore);
+        pthread_sigmask(SIG_BLOCK, &pipeOnly, &previousMask);
+    }
+
+    ~BrokenPipeGuard()
+    {
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) && !sigismember(&pendingBefore, SIGPIPE)) {
+            sigset_t pipeOnly;
+            sigemptyset(&pipeOnly);
+            sigaddset(&pipeOnly, SIGPIPE);
+            const timespec noWait{0, 0};
+            sigtimedwait(&pipeOnly, nullptr, &noWait);
+        }
+        pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    }
+
+    BrokenPipeGuard(const BrokenPipeGuard &) = delete;
+    BrokenPipeGuard &operator=(const BrokenPipeGuard &) = delete;
+
+private:
+    sigset_t previousMask;
+    sigset_t pendingBefore;
+};
+
+int milliseconds(std::chrono::milliseconds duration)
+{
+    return static_cast<int>(duration.count());
+}
+
+} // namespace
+
+ReceiptPort::ReceiptPort(const QString &portName, QObject *parent)
+    : QObject(parent)
+    , name(portName)
+    , serial(new QSerialPort(this))
+{
+    serial->setPortName(devicePath(portName));
+}
+
+ReceiptPort::~ReceiptPort() = default;
+
+QString ReceiptPort::devicePath(const QString &portName)
+{
+    static const QHash<QString, QString> windowsNames = {
+        {QStringLiteral("COM1"), QStringLiteral("/dev/ttyS0")},
+        {QStringLiteral("COM2"), QStringLiteral("/dev/ttyS1")},
+        {QStringLiteral("COM3"), QStringLiteral("/dev/ttyS2")},
+        {QStringLiteral("COM4"), QStringLiteral("/dev/ttyS3")},
+        {QStringLiteral("LPT1"), QStringLiteral("/dev/lp0")},
+        {QStringLiteral("LPT2"), QStringLiteral("/dev/lp1")},
+    };
+    return windowsNames.value(portName.toUpper(), portName);
+}
+
+QString ReceiptPort::portName() const
+{
+    return name;
+}
+
+const QSerialPort &ReceiptPort::line() const
+{
+    return *serial;
+}
+
+void ReceiptPort::applyLineSettings()
+{
+    serial->setBaudRate(Output::kBaudRate);
+    serial->setFlowControl(Output::kFlowControl);
+    serial->setParity(Output::kParity);
+    serial->setDataBits(Output::kDataBits);
+    serial->setStopBits(Output::kStopBits);
+}
+
+QString ReceiptPort::systemLocation() const
+{
+    const QString path = devicePath(name);
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')))
+        return path;
+    return QStringLiteral("/dev/") + path;
+}
+
+ReceiptPort::Outcome ReceiptPort::writeReceipt(const QByteArray &bytes)
+{
+    const QString location = systemLocation();
+    if (location.isEmpty())
+        return Outcome::NotOpened;
+
+    if (serial->open(QIODevice::ReadWrite))
+        return writeSerial(bytes);
+
+    // QSerialPort opens terminals only. A parallel port or a FIFO is written as a plain file;
+    // it is opened without blocking, so a FIFO nobody reads fails at once instead of hanging.
+    // Regular files and directories are no receipt printer and are left alone.
+    const int descriptor = ::open(QFile::encodeName(location).constData(),
+                                  O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return Outcome::NotOpened;
+    struct stat status {};
+    const bool device = ::fstat(descriptor, &status) == 0
+            && (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)) && !::isatty(descriptor);
+    if (!device) {
+        ::close(descriptor);
+        return Outcome::NotOpened;
+    }
+    return writeDeviceFile(descriptor, bytes);
+}
+
+ReceiptPort::Outcome ReceiptPort::writeSerial(const QByteArray &bytes)
+{
+    // A line without modem-status signals (a pseudo-terminal, some adapters) reports an error
+    // here; it simply counts as "DSR clear".
+    const QSerialPort::PinoutSignals pinout = serial->pinoutSignals();
+    serial->clearError();
+    if (!pinout.testFlag(QSerialPort::DataSetReadySignal))
+        qDebug("%s", Output::kNotSwitchedOn);
+
+    // With no flow control the bytes go out whether the printer is ready or not. Closing the
+    // port drops whatever QSerialPort still holds, so every byte is drained first.
+    bool written = serial->write(bytes) == bytes.size();
+    serial->flush();
+    while (written && serial->bytesToWrite() > 0) {
+        if (!serial->waitForBytesWritten(milliseconds(Output::kDrainTimeout)))
+            written = false;
+    }
+    if (!written)
+        qDebug("%s", Output::kNothingWritten);
+
+    serial->close();
+    serial->clearError();
+    return written ? Outcome::Written : Outcome::WriteFailed;
+}
+
+ReceiptPort::Outcome ReceiptPort::writeDeviceFile(int descriptor, const QByteArray &bytes)
+{
+    // A device that is no terminal has no modem-status lines: it reads as DSR clear.
+    qDebug("%s", Output::kNotSwitchedOn);
+
+    const BrokenPipeGuard pipeGuard;
+    const char *data = bytes.constData();
+    const qsizetype size = bytes.size();
+    qsizetype done = 0;
+    QDeadlineTimer stall(Output::kDrainTimeout);
+    bool saidReady = false;
+    while (done < size) {
+        const ssize_t count = ::write(descriptor, data + done, static_cast<size_t>(size - done));
+        if (count > 0) {
+            done += count;
+            stall.setRemainingTime(Output::kDrainTimeout);
+            saidReady = false;
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && errno == EAGAIN && !stall.hasExpired()) {
+            const int wait = milliseconds(Output::kDeviceRetryInterval);
+            // Some devices (a parallel port) report "ready" to poll() while they are not: after
+            // such an answer the next try waits a retry interval instead of spinning.
+            if (saidReady)
+                ::poll(nullptr, 0, wait);
+            pollfd ready{descriptor, POLLOUT, 0};
+            saidReady = ::poll(&ready, 1, wait) > 0;
+            continue;
+        }
+        break;
+    }
+    ::close(descriptor);
+
+    if (done < size) {
+        qDebug("%s", Output::kNothingWritten);
+        return Outcome::WriteFailed;
+    }
+    return Outcome::Written;
+}

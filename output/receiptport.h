@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QSerialPort;
+
+// The receipt printer's port. A terminal (a serial line) is driven through QSerialPort; a device
+// that is no terminal (a parallel port, a FIFO) is written as a plain device file. The port is
+// open only while writeReceipt() runs.
+class ReceiptPort final : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Outcome {
+        NotOpened,      // no such device, in use, or not a device at all: nothing was sent
+        Written,        // every byte reached the device
+        WriteFailed,    // the port was open but not every byte reached it
+    };
+
+    // portName as configured: COM1..COM4, LPT1, LPT2, or a device name or path of this system.
+    explicit ReceiptPort(const QString &portName, QObject *parent = nullptr);
+    ~ReceiptPort() override;
+
+    // The device a configured name stands for: COM1..COM4 are /dev/ttyS0../dev/ttyS3, LPT1 and
+    // LPT2 are /dev/lp0 and /dev/lp1 (letter case ignored, as the names are case-blind where they
+    // come from); any other name is returned unchanged.
+    static QString devicePath(const QString &portName);
+
+    QString portName() const;
+    // The serial line of this port, with its settings; closed except inside writeReceipt().
+    const QSerialPort &line() const;
+
+    // Sets the receipt printer's line: 9600 baud, no flow control, no parity, 8 data bits,
+    // 2 stop bits.
+    void applyLineSettings();
+
+    // Opens the port, sends every byte, waits until all of them have reached the device and
+    // closes the port again, also after a failure. Blocks until then; a device that takes no
+    // byte for Output::kDrainTimeout fails the receipt. Writes the debug line "nije upaljeno"
+    // when the printer does not assert DSR (always for a device that is no terminal) and
+    // "nisam upisao nista" when the bytes did not all get through.
+    Outcome writeReceipt(const QByteArray &bytes);
+
+private:
+    Outcome writeSerial(const QByteArray &bytes);
+    Outcome writeDeviceFile(int descriptor, const QByteArray &bytes);
+    // The file system path for the device, as QSerialPort resolves a bare name.
+    QString systemLocation() const;
+
+    QString name;
+    QSerialPort *serial = nullptr;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+// A pseudo-terminal pair that stands in for the receipt printer: the code under test opens
+// slavePath(), and whatever it writes arrives in received(). Both ends are raw, so bytes are not
+// translated. A reader thread drains the master all the time, as a printer would, so a writer
+// that blocks until its bytes are gone is never held up by the test.
+class PtyPair final
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair &) = delete;
+    PtyPair &operator=(const PtyPair &) = delete;
+
+    bool isOpen() const;
+    QString slavePath() const;
+
+    // Every byte that arrived so far.
+    QByteArray received() const;
+    // When the last byte arrived.
+    Clock::time_point lastArrival() const;
+    void clear();
+
+private:
+    void readLoop();
+
+    int master = -1;
+    int slaveHold = -1;     // keeps the slave side alive between the writer's opens
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    QString slaveName;
+    std::thread reader;
+    mutable std::mutex lock;
+    QByteArray data;
+    Clock::time_point arrival;
+};

@@ -1,0 +1,536 @@
+#include "config/printerinfo.h"
+#include "config/settings.h"
+#include "support/testworkdir.h"
+
+#include <QtTest>
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTextEdit>
+
+namespace {
+
+// Set in the child process that lists ports against a scheduler without queues.
+constexpr char kEmptySchedulerChild[] = "TESSARO_TEST_EMPTY_SCHEDULER_CHILD";
+
+const QStringList kFixedPorts = {"COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2"};
+
+// The printing system's own list of destinations, in its order.
+QStringList installedPrinters()
+{
+    QProcess lpstat;
+    lpstat.start(QStringLiteral("lpstat"), {QStringLiteral("-e")});
+    if (!lpstat.waitForFinished(30000))
+        return {};
+    return QString::fromLocal8Bit(lpstat.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QStringList itemTexts(const QComboBox *combo)
+{
+    QStringList texts;
+    for (int i = 0; i < combo->count(); ++i)
+        texts << combo->itemText(i);
+    return texts;
+}
+
+PrinterInfo entryAt(const QComboBox *combo, int index)
+{
+    return combo->itemData(index, Qt::UserRole).value<PrinterInfo>();
+}
+
+// The three keys the dialog writes, as the settings store reads them back.
+struct StoredChoice
+{
+    QVariant printerPort;
+    QVariant useSerialPort;
+    QVariant friendlyName;
+};
+
+StoredChoice storedChoice()
+{
+    const QSettings settings(QStringLiteral("settings.ini"), QSettings::IniFormat);
+    return {settings.value("printerPort"), settings.value("useSerialPort"), settings.value("friendlyName")};
+}
+
+// A settings file as a person might have left it: other keys, comments, spacing the store itself
+// would not write. Byte-for-byte comparisons against it show any rewrite of the file.
+const QByteArray kHandEditedFile =
+    "; receipt printer at the front desk\r\n"
+    "[General]\r\n"
+    "mainUrl = http://127.0.0.1:1/accounts/login\r\n"
+    "printerPort = LPT2\r\n"
+    "useSerialPort = true\r\n"
+    "version = 1.1\r\n";
+
+// Drives one dialog the way the operator does.
+class DialogDriver
+{
+public:
+    explicit DialogDriver(Settings &dialog)
+        : dialog(dialog)
+        , ports(dialog.findChild<QComboBox *>(QStringLiteral("cbPrinterPorts")))
+        , addPort(dialog.findChild<QPushButton *>(QStringLiteral("btnAddPort")))
+        , portName(dialog.findChild<QTextEdit *>(QStringLiteral("txtPortName")))
+        , portNameLabel(dialog.findChild<QLabel *>(QStringLiteral("lblPortName")))
+        , buttons(dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox")))
+    {
+    }
+
+    bool isComplete() const { return ports && addPort && portName && portNameLabel && buttons; }
+
+    bool show()
+    {
+        dialog.show();
+        return QTest::qWaitForWindowActive(&dialog);
+    }
+
+    void clickAddPort() { QTest::mouseClick(addPort, Qt::LeftButton); }
+
+    void typePortName(const QString &text)
+    {
+        QTest::mouseClick(portName->viewport(), Qt::LeftButton);
+        QTest::keyClicks(portName->viewport(), text);
+    }
+
+    void pressKey(Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); }
+
+    // Moves to a neighbouring list entry with the arrow keys.
+    void chooseWithKeyboard(Qt::Key arrow)
+    {
+        ports->setFocus();
+        QTest::keyClick(ports, arrow);
+    }
+
+    // Opens the list with the mouse and confirms the entry that is already current.
+    bool chooseCurrentFromPopup()
+    {
+        QTest::mouseClick(ports, Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return ports->view()->isVisible(); }, 10000))
+            return false;
+        QTest::keyClick(ports->view(), Qt::Key_Return);
+        return QTest::qWaitFor([&] { return !ports->view()->isVisible(); }, 10000);
+    }
+
+    void clickOk() { QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton); }
+    void clickCancel() { QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton); }
+
+    Settings &dialog;
+    QComboBox *ports;
+    QPushButton *addPort;
+    QTextEdit *portName;
+    QLabel *portNameLabel;
+    QDialogButtonBox *buttons;
+};
+
+} // namespace
+
+class tst_Settings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void entryInVariant();
+    void form_data();
+    void form();
+    void listOrder();
+    void listWithoutPrinters();
+    void restore_data();
+    void restore();
+    void listChoiceAfterTypedName_data();
+    void listChoiceAfterTypedName();
+    void typedPortName_data();
+    void typedPortName();
+    void nothingWritten_data();
+    void nothingWritten();
+};
+
+void tst_Settings::initTestCase()
+{
+    // The printers in the list must be the private scheduler's test queues, never the machine's.
+    QVERIFY2(qEnvironmentVariableIsSet("CUPS_SERVER"),
+             "CUPS_SERVER must point at the private test scheduler (scripts/test starts it)");
+}
+
+void tst_Settings::entryInVariant()
+{
+    const QVariant stored = QVariant::fromValue(PrinterInfo(QStringLiteral("LPT1"), true, QStringLiteral("Kitchen")));
+    QCOMPARE(stored.typeName(), "PrinterInfo");
+    const PrinterInfo back = stored.value<PrinterInfo>();
+    QCOMPARE(back.printerPort, QStringLiteral("LPT1"));
+    QCOMPARE(back.useSerialPort, true);
+    QCOMPARE(back.friendlyName, QStringLiteral("Kitchen"));
+
+    // A variant of another type reads as an empty entry.
+    const PrinterInfo other = QVariant(QStringLiteral("LPT1")).value<PrinterInfo>();
+    QVERIFY(other.printerPort.isEmpty());
+    QVERIFY(other.friendlyName.isEmpty());
+}
+
+void tst_Settings::form_data()
+{
+    QTest::addColumn<QByteArray>("file");
+
+    QTest::newRow("no settings file") << QByteArray();
+    QTest::newRow("version 3.7 stored") << QByteArray("[General]\nversion=3.7\n");
+    QTest::newRow("version 1.1 stored") << QByteArray("[General]\nversion=1.1\n");
+    QTest::newRow("version not a number") << QByteArray("[General]\nversion=next\n");
+}
+
+// What the operator sees when the dialog opens; the version is the program's own, never the file's.
+void tst_Settings::form()
+{
+    QFETCH(QByteArray, file);
+    TestWorkDir work;
+    QVERIFY(work.isValid());
+    if (!file.isNull())
+        work.writeSettingsFile(file);
+
+    Settings dialog;
+    DialogDriver driver(dialog);
+    QVERIFY(driver.isComplete());
+
+    QCOMPARE(dialog.objectName(), QStringLiteral("Settings"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Postavke"));
+    QCOMPARE(dialog.windowModality(), Qt::WindowModal);
+    QCOMPARE(dialog.size(), QSize(299, 320));
+    QVERIFY(!dialog.windowIcon().isNull());
+
+    const auto *tabs = dialog.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    QVERIFY(tabs);
+    QCOMPARE(tabs->count(), 1);
+    QCOMPARE(tabs->currentIndex(), 0);
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Settings"));
+
+    QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("lblPrinterPort"))->text(), QStringLiteral("Printer port:"));
+    QCOMPARE(driver.addPort->text(), QStringLiteral("+"));
+    QCOMPARE(driver.addPort->toolTip(), QStringLiteral("Add port"));
+    QCOMPARE(driver.portNameLabel->text(), QStringLiteral("Port name:"));
+    QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label"))->text(), QStringLiteral("Version:"));
+    QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label_2"))->text(), QStringLiteral("1.2"));
+    QCOMPARE(driver.buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+
+    // List mode at first: the port name field and its label are hidden.
+    QVERIFY(driver.portName->isHidden());
+    QVERIFY(driver.portNameLabel->isHidden());
+
+    // The form itself writes nothing.
+    QCOMPARE(work.settingsFile(), file);
+}
+
+void tst_Settings::listOrder()
+{
+    TestWorkDir work;
+    QVERIFY(work.isValid());
+
+    const QStringList printers = installedPrinters();
+    QVERIFY2(printers.contains(QStringLiteral("TessaroReceipt")) && printers.contains(QStringLiteral("OfficeDefault")),
+             qPrintable(printers.join(u',')));
+
+    Settings dialog;
+    DialogDriver driver(dialog);
+    QVERIFY(driver.isComplete());
+
+    QCOMPARE(itemTexts(driver.ports), printers + kFixedPorts);
+    for (int i = 0; i < printers.size(); ++i) {
+        const PrinterInfo entry = entryAt(driver.ports, i);
+        QCOMPARE(entry.printerPort, printers.at(i));
+        QCOMPARE(entry.useSerialPort, false);
+        QCOMPARE(entry.friendlyName, QString());
+    }
+    for (int i = 0; i < kFixedPorts.size(); ++i) {
+        const PrinterInfo entry = entryAt(driver.ports, printers.size() + i);
+        QCOMPARE(entry.printerPort, kFixedPorts.at(i));
+        QCOMPARE(entry.useSerialPort, true);
+        QCOMPARE(entry.friendlyName, kFixedPorts.at(i));
+    }
+    // No stored choice: the first installed printer is current.
+    QCOMPARE(driver.ports->currentIndex(), 0);
+}
+
+// Runs itself again in a child process whose printing system has no queue at all; the child
+// does the checks.
+void tst_Settings::listWithoutPrinters()
+{
+    if (qEnvironmentVariableIsSet(kEmptySchedulerChild)) {
+        TestWorkDir work;
+        QVERIFY(work.isValid());
+        QVERIFY2(installedPrinters().isEmpty(), qPrintable(installedPrinters().join(u',')));
+
+        Settings dialog;
+        DialogDriver driver(dialog);
+        QVERIFY(driver.isComplete());
+        QCOMPARE(itemTexts(driver.ports), kFixedPorts);
+        QCOMPARE(driver.ports->currentText(), QStringLiteral("COM1"));
+
+        QVERIFY(driver.show());
+        driver.clickOk();
+        const StoredChoice saved = storedChoice();
+        QCOMPARE(saved.printerPort.toString(), QStringLiteral("COM1"));
+        QCOMPARE(saved.useSerialPort.toBool(), true);
+        QCOMPARE(saved.friendlyName.toString(), QStringLiteral("COM1"));
+        return;
+    }
+
+    QTemporaryDir schedulerDir(QDir::tempPath() + QStringLiteral("/cups-XXXXXX"));
+    QVERIFY(schedulerDir.isValid());
+    const QString script = QStringLiteral(TESSARO_PRIVATE_CUPS);
+    QProcess start;
+    start.setProcessChannelMode(QProcess::MergedChannels);
+    start.start(script, {QStringLiteral("start-empty"), schedulerDir.path()});
+    QVERIFY(start.waitForFinished(60000));
+    const auto stop = qScopeGuard([&] {
+        QProcess::execute(script, {QStringLiteral("stop"), schedulerDir.path()});
+    });
+    QVERIFY2(start.exitCode() == 0, start.readAll().constData());
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CUPS_SERVER"), schedulerDir.filePath(QStringLiteral("cups.sock")));
+    env.insert(QString::fromLatin1(kEmptySchedulerChild), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("listWithoutPrinters")});
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("PASS   : tst_Settings::listWithoutPrinters()"), output.constData());
+}
+
+void tst_Settings::restore_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("current");       // empty: the first item, nothing restored
+    QTest::addColumn<bool>("appended");
+    QTest::addColumn<QString>("savedPort");     // empty: the first item's
+    QTest::addColumn<bool>("savedSerial");
+    QTest::addColumn<QString>("savedFriendly");
+
+    QTest::newRow("LPT2, serial")
+        << QByteArray("[General]\nprinterPort=LPT2\nuseSerialPort=true\n")
+        << "LPT2" << false << "LPT2" << true << "LPT2";
+    QTest::newRow("installed printer")
+        << QByteArray("[General]\nprinterPort=TessaroReceipt\nuseSerialPort=false\nfriendlyName=\n")
+        << "TessaroReceipt" << false << "TessaroReceipt" << false << "";
+    QTest::newRow("printer no longer installed")
+        << QByteArray("[General]\nprinterPort=GoneReceipt\nuseSerialPort=false\nfriendlyName=Front desk\n")
+        << "GoneReceipt" << true << "GoneReceipt" << false << "Front desk";
+    QTest::newRow("com1 in lower case, no friendly name")
+        << QByteArray("[General]\nprinterPort=com1\nuseSerialPort=true\n")
+        << "com1" << true << "com1" << true << "";
+    QTest::newRow("COM1 stored with useSerialPort=false")
+        << QByteArray("[General]\nprinterPort=COM1\nuseSerialPort=false\n")
+        << "COM1" << false << "COM1" << true << "COM1";
+    QTest::newRow("found by friendly name")
+        << QByteArray("[General]\nprinterPort=OldReceipt\nuseSerialPort=true\nfriendlyName=COM3\n")
+        << "COM3" << false << "COM3" << true << "COM3";
+    QTest::newRow("printerPort without useSerialPort")
+        << QByteArray("[General]\nprinterPort=LPT2\nfriendlyName=LPT2\n")
+        << "" << false << "" << false << "";
+    QTest::newRow("useSerialPort without printerPort")
+        << QByteArray("[General]\nuseSerialPort=true\nfriendlyName=LPT2\n")
+        << "" << false << "" << false << "";
+    QTest::newRow("no settings file")
+        << QByteArray() << "" << false << "" << false << "";
+}
+
+// The stored choice is current when the dialog opens; OK without a change writes the current
+// entry's own values.
+void tst_Settings::restore()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, current);
+    QFETCH(bool, appended);
+    QFETCH(QString, savedPort);
+    QFETCH(bool, savedSerial);
+    QFETCH(QString, savedFriendly);
+
+    TestWorkDir work;
+    QVERIFY(work.isValid());
+    if (!file.isNull())
+        work.writeSettingsFile(file);
+    const int offered = installedPrinters().size() + kFixedPorts.size();
+
+    Settings dialog;
+    DialogDriver driver(dialog);
+    QVERIFY(driver.isComplete());
+
+    if (current.isEmpty()) {
+        QCOMPARE(driver.ports->currentIndex(), 0);
+        savedPort = driver.ports->itemText(0);
+    } else {
+        QCOMPARE(driver.ports->currentText(), current);
+    }
+    QCOMPARE(driver.ports->count(), offered + (appended ? 1 : 0));
+    if (appended)
+        QCOMPARE(driver.ports->currentIndex(), offered);
+
+    QVERIFY(driver.show());
+    driver.clickOk();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+    const StoredChoice saved = storedChoice();
+    QCOMPARE(saved.printerPort.toString(), savedPort);
+    QCOMPARE(saved.useSerialPort.toBool(), savedSerial);
+    QCOMPARE(saved.friendlyName.toString(), savedFriendly);
+}
+
+void tst_Settings::listChoiceAfterTypedName_data()
+{
+    QTest::addColumn<bool>("fromPopup");
+
+    QTest::newRow("next entry with the keyboard") << false;
+    QTest::newRow("current entry again from the open list") << true;
+}
+
+// Any choice in the list leaves add-port mode: the list entry is saved, not the typed name,
+// and the field keeps what was typed.
+void tst_Settings::listChoiceAfterTypedName()
+{
+    QFETCH(bool, fromPopup);
+    TestWorkDir work;
+    QVERIFY(work.isValid());
+    work.writeSettingsFile("[General]\nprinterPort=COM2\nuseSerialPort=true\nfriendlyName=COM2\n");
+
+    Settings dialog;
+    DialogDriver driver(dialog);
+    QVERIFY(driver.isComplete());
+    QVERIFY(driver.show());
+
+    driver.clickAddPort();
+    QVERIFY(!driver.portName->isHidden());
+    QVERIFY(!driver.portNameLabel->isHidden());
+    driver.typePortName(QStringLiteral("/dev/ttyUSB7"));
+
+    if (fromPopup)
+        QVERIFY(driver.chooseCurrentFromPopup());
+    else
+        driver.chooseWithKeyboard(Qt::Key_Down);
+    const QString chosen = fromPopup ? QStringLiteral("COM2") : QStringLiteral("COM3");
+    QCOMPARE(driver.ports->currentText(), chosen);
+    QVERIFY(driver.portName->isHidden());
+    QVERIFY(driver.portNameLabel->isHidden());
+
+    driver.clickOk();
+    const StoredChoice saved = storedChoice();
+    QCOMPARE(saved.printerPort.toString(), chosen);
+    QCOMPARE(saved.useSerialPort.toBool(), true);
+    QCOMPARE(saved.friendlyName.toString(), chosen);
+    QCOMPARE(driver.portName->toPlainText(), QStringLiteral("/dev/ttyUSB7"));
+}
+
+void tst_Settings::typedPortName_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("addPortClicks");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("lineBreak");
+
+    QTest::newRow("over a stored printer") << QByteArray("[General]\nprinterPort=TessaroReceipt\nuseSerialPort=false\n")
+                                           << 1 << "/dev/ttyUSB0" << false;
+    QTest::newRow("no settings file") << QByteArray() << 1 << "COM7" << false;
+    QTest::newRow("+ clicked twice") << QByteArray() << 2 << "COM7" << false;
+    QTest::newRow("trailing line break kept") << QByteArray() << 1 << "/dev/ttyUSB0" << true;
+}
+
+// OK in add-port mode saves the typed text exactly as typed, as a device port without a
+// friendly name; the list is left as it was.
+void tst_Settings::typedPortName()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, addPortClicks);
+    QFETCH(QString, typed);
+    QFETCH(bool, lineBreak);
+
+    TestWorkDir work;
+    QVERIFY(work.isValid());
+    if (!file.isNull())
+        work.writeSettingsFile(file);
+
+    Settings dialog;
+    DialogDriver driver(dialog);
+    QVERIFY(driver.isComplete());
+    QVERIFY(driver.show());
+    const QStringList listBefore = itemTexts(driver.ports);
+    const int currentBefore = driver.ports->currentIndex();
+
+    for (int i = 0; i < addPortClicks; ++i)
+        driver.clickAddPort();
+    driver.typePortName(typed);
+    if (lineBreak)
+        driver.pressKey(Qt::Key_Return);
+    driver.clickOk();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+    const StoredChoice saved = storedChoice();
+    QCOMPARE(saved.printerPort.toString(), lineBreak ? typed + u'\n' : typed);
+    QCOMPARE(saved.useSerialPort.toBool(), true);
+    QVERIFY(saved.friendlyName.isValid());
+    QCOMPARE(saved.friendlyName.toString(), QString());
+
+    QCOMPARE(itemTexts(driver.ports), listBefore);
+    QCOMPARE(driver.ports->currentIndex(), currentBefore);
+}
+
+void tst_Settings::nothingWritten_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("close");
+
+    QTest::newRow("+ and OK with an empty field") << kHandEditedFile << "ok";
+    QTest::newRow("Cancel after changes") << kHandEditedFile << "cancel";
+    QTest::newRow("Escape after changes") << kHandEditedFile << "escape";
+    QTest::newRow("window closed after changes") << kHandEditedFile << "close";
+    QTest::newRow("Cancel, no settings file") << QByteArray() << "cancel";
+    QTest::newRow("+ and OK with an empty field, no settings file") << QByteArray() << "ok";
+}
+
+// Leaving without something to save leaves settings.ini byte for byte as it was (or absent).
+void tst_Settings::nothingWritten()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, close);
+
+    TestWorkDir work;
+    QVERIFY(work.isValid());
+    if (!file.isNull())
+        work.writeSettingsFile(file);
+
+    Settings dialog;
+    DialogDriver driver(dialog);
+    QVERIFY(driver.isComplete());
+    QVERIFY(driver.show());
+
+    if (close == QLatin1String("ok")) {
+        driver.clickAddPort();
+        driver.clickOk();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    } else {
+        // Changes of every kind first: another entry, then add-port mode with a typed name.
+        const int before = driver.ports->currentIndex();
+        driver.chooseWithKeyboard(before == 0 ? Qt::Key_Down : Qt::Key_Up);
+        QVERIFY(driver.ports->currentIndex() != before);
+        driver.clickAddPort();
+        driver.typePortName(QStringLiteral("COM9"));
+        if (close == QLatin1String("cancel"))
+            driver.clickCancel();
+        else if (close == QLatin1String("escape"))
+            driver.pressKey(Qt::Key_Escape);
+        else
+            dialog.close();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+    QVERIFY(dialog.isHidden());
+
+    QCOMPARE(work.settingsFile(), file);
+    QCOMPARE(QFile::exists(work.filePath(QStringLiteral("settings.ini"))), !file.isNull());
+}
+
+QTEST_MAIN(tst_Settings)
+#include "tst_settings.moc"
