@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
+#include <QSslError>
 #include <QString>
 
 class JSConnector;
@@ -8,6 +10,8 @@ class QNetworkAccessManager;
 class QProgressBar;
 class QPushButton;
 class QWebEngineCertificateError;
+class QWebEngineDownloadRequest;
+class ReportHandOver;
 
 namespace Ui {
 class MainWindow;
@@ -31,6 +35,10 @@ private slots:
     void on_btnSettings_clicked();
     void on_display_string_received(QString message);
     void on_download_report_request_received(QString url);
+    void on_report_downloaded();
+    void on_ssl_error(QList<QSslError> errlist);
+    void on_webView_unsupportedContent(QWebEngineDownloadRequest *download);
+    void on_webView_file_downloaded();
 
 private:
     Ui::MainWindow *ui = nullptr;
@@ -38,4 +46,5 @@ private:
     QProgressBar *progressBar = nullptr;
     QPushButton *btnSettings = nullptr;
     JSConnector *jsConnector = nullptr;
+    ReportHandOver *reportHandOver = nullptr;
 };
