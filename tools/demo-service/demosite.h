@@ -1,16 +1,23 @@
 #pragma once
 
 class LocalService;
+class QByteArray;
+class QDate;
 
 // The pages and endpoints of the bundled stand-in for the web service: a login page, a start
-// page that talks to the shell through JSConnector, and the update check.
+// page that talks to the shell through JSConnector, the reports, and the update check.
 class DemoSite final
 {
 public:
     // Adds every route of the demo to service.
     static void install(LocalService &service);
 
+    // The daily report for date: a PDF of several pages. Needs a QGuiApplication (for the fonts);
+    // empty without one.
+    static QByteArray dailyReportPdf(const QDate &date);
+
 private:
     static void installAccounts(LocalService &service);
     static void installUpdates(LocalService &service);
+    static void installReports(LocalService &service);
 };
