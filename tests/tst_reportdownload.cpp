@@ -271,12 +271,12 @@ void tst_ReportDownload::reportAddresses()
     }
 
     evaluate(view, QStringLiteral("JSConnector.downloadReport('%1'); JSConnector.downloadReport('/sentinel');").arg(text));
-    QTRY_VERIFY_WITH_TIMEOUT(debug.has({QStringLiteral("refused"), address}), kTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(opener.opened.size(), 1, kTimeoutMs);
     QCOMPARE(opener.opened.first().content, QByteArray("sentinel"));
     QCOMPARE(service.requests().size(), 1);
     QCOMPARE(service.requests().first().path, QStringLiteral("/sentinel"));
     QCOMPARE(other.requests().size(), 0);
+    QVERIFY(debug.has({QStringLiteral("refused"), address}));
 }
 
 enum class Failure { NotFound, ServerError, ConnectionRefused, SelfSignedCertificate, CutOff };
@@ -340,10 +340,10 @@ void tst_ReportDownload::failedReports()
     evaluate(view, QStringLiteral("JSConnector.downloadReport('/reports/x')"));
 
     const QString address = Config::serviceBaseUrl() + QStringLiteral("/reports/x");
-    QTRY_VERIFY_WITH_TIMEOUT(debug.has({address, QStringLiteral("not saved")}), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(debug.has({address, QStringLiteral("not saved")}) || !opener.opened.isEmpty(), kTimeoutMs);
+    QVERIFY(opener.opened.isEmpty());
     QCOMPARE(env.workDir.readFile(QStringLiteral("report.pdf")), QByteArray("previous report"));
     QCOMPARE(workDirEntries(env.workDir), QStringList{QStringLiteral("report.pdf")});
-    QVERIFY(opener.opened.isEmpty());
     if (failure == Failure::SelfSignedCertificate)
         QVERIFY(tlsService.requests().isEmpty());
 }
@@ -407,10 +407,11 @@ void tst_ReportDownload::failedUnsupportedContent()
     QVERIFY(load(view, env.service.url(QStringLiteral("/blank"))));
     view->setUrl(env.service.url(path));
 
-    QTRY_VERIFY_WITH_TIMEOUT(debug.has({env.service.url(path).toString(), QStringLiteral("not saved")}), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(debug.has({env.service.url(path).toString(), QStringLiteral("not saved")})
+                             || !opener.opened.isEmpty(), kTimeoutMs);
+    QVERIFY(opener.opened.isEmpty());
     QCOMPARE(env.workDir.readFile(QStringLiteral("report.pdf")), QByteArray("previous report"));
     QCOMPARE(workDirEntries(env.workDir), QStringList{QStringLiteral("report.pdf")});
-    QVERIFY(opener.opened.isEmpty());
 }
 
 // Every view in the process shares the profile; a window takes only its own page's downloads.
