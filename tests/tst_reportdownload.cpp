@@ -28,6 +28,16 @@ namespace {
 
 constexpr int kTimeoutMs = 30000;
 
+// Starts service at the shell's own service base URL, where report requests go; skips the test
+// when that base cannot be served on this machine.
+#define START_AT_SERVICE_BASE_URL(service)                                                  \
+    do {                                                                                    \
+        if (!BaseUrlService::unservableReason().isEmpty())                                  \
+            QSKIP(qPrintable(BaseUrlService::unservableReason()));                          \
+        QString whyNot;                                                                     \
+        QVERIFY2(BaseUrlService::start(service, &whyNot), qPrintable(whyNot));              \
+    } while (false)
+
 // Keeps the debug lines written while it lives (the product's only trace of a report's fate)
 // and passes every message on.
 class DebugLines final
@@ -85,7 +95,7 @@ QWebEngineView *webViewOf(MainWindow &window)
     return window.findChild<QWebEngineView *>(QStringLiteral("webView"));
 }
 
-// Waits for the start page, then loads url in the view.
+// Loads url in the view and waits until it has loaded; the start page cut short by it does not count.
 bool load(QWebEngineView *view, const QUrl &url)
 {
     QSignalSpy finished(view, &QWebEngineView::loadFinished);
@@ -149,10 +159,7 @@ void tst_ReportDownload::reportRequestedByPage()
     ShellEnvironment env;
     QVERIFY(env.isReady());
     LocalService service;
-    QString why;
-    if (!BaseUrlService::unservableReason().isEmpty())
-        QSKIP(qPrintable(BaseUrlService::unservableReason()));
-    QVERIFY2(BaseUrlService::start(service, &why), qPrintable(why));
+    START_AT_SERVICE_BASE_URL(service);
     ServiceReply shop = ServiceReply::html("<!DOCTYPE html><html><body>shop</body></html>");
     shop.headers.append({"Set-Cookie", QByteArray("shop_session=s3cr3t; Path=/")});
     service.route(QStringLiteral("/shop"), shop);
@@ -189,13 +196,10 @@ void tst_ReportDownload::twoReportsAtOnce()
 {
     ShellEnvironment env;
     QVERIFY(env.isReady());
-    if (!BaseUrlService::unservableReason().isEmpty())
-        QSKIP(qPrintable(BaseUrlService::unservableReason()));
     LocalService service;
-    QString why;
-    QVERIFY2(BaseUrlService::start(service, &why), qPrintable(why));
+    START_AT_SERVICE_BASE_URL(service);
     ServiceReply slow = ServiceReply::bytes("application/pdf", "the slow report");
-    slow.delay = std::chrono::milliseconds(1500);
+    slow.delay = std::chrono::milliseconds(3000);
     service.route(QStringLiteral("/reports/slow"), slow);
     service.route(QStringLiteral("/reports/fast"), ServiceReply::bytes("application/pdf", "the fast report"));
     RecordingOpener opener;
@@ -237,11 +241,8 @@ void tst_ReportDownload::reportAddresses()
 
     ShellEnvironment env;
     QVERIFY(env.isReady());
-    if (!BaseUrlService::unservableReason().isEmpty())
-        QSKIP(qPrintable(BaseUrlService::unservableReason()));
     LocalService service;
-    QString why;
-    QVERIFY2(BaseUrlService::start(service, &why), qPrintable(why));
+    START_AT_SERVICE_BASE_URL(service);
     service.route(QStringLiteral("*"), ServiceReply::bytes("application/pdf", "report"));
     ServiceReply sentinel = ServiceReply::bytes("application/pdf", "sentinel");
     // Time for a request that should not have been made to reach the other server first.
@@ -299,11 +300,8 @@ void tst_ReportDownload::failedReports()
 
     ShellEnvironment env;
     QVERIFY(env.isReady());
-    if (!BaseUrlService::unservableReason().isEmpty())
-        QSKIP(qPrintable(BaseUrlService::unservableReason()));
     auto service = std::make_unique<LocalService>();
-    QString why;
-    QVERIFY2(BaseUrlService::start(*service, &why), qPrintable(why));
+    START_AT_SERVICE_BASE_URL(*service);
     LocalService tlsService;
     const QByteArray body = binaryBody("%PDF-1.4\n", 64 * 1024);
     switch (failure) {
@@ -446,18 +444,14 @@ void tst_ReportDownload::demoReports()
 {
     ShellEnvironment env;
     QVERIFY(env.isReady());
-    if (!BaseUrlService::unservableReason().isEmpty())
-        QSKIP(qPrintable(BaseUrlService::unservableReason()));
     LocalService service;
-    QString why;
-    QVERIFY2(BaseUrlService::start(service, &why), qPrintable(why));
+    START_AT_SERVICE_BASE_URL(service);
     DemoSite::install(service);
     RecordingOpener opener;
 
     MainWindow window;
     QWebEngineView *view = webViewOf(window);
     QVERIFY(load(view, service.url(QStringLiteral("/accounts/login"))));
-    QSignalSpy loads(view, &QWebEngineView::loadFinished);
     evaluate(view, QStringLiteral("document.getElementById('username').value = 'demo'; document.forms[0].submit();"));
     QTRY_COMPARE_WITH_TIMEOUT(view->url().path(), QStringLiteral("/home"), kTimeoutMs);
     QVERIFY(load(view, service.url(QStringLiteral("/reports"))));
@@ -466,8 +460,7 @@ void tst_ReportDownload::demoReports()
                                   "document.getElementById('date').dispatchEvent(new Event('change'));"
                                   "document.getElementById('download').click();"));
     QTRY_COMPARE_WITH_TIMEOUT(opener.opened.size(), 1, kTimeoutMs);
-    const QByteArray report = env.workDir.readFile(QStringLiteral("report.pdf"));
-    QVERIFY(report.startsWith("%PDF-"));
+    QVERIFY(env.workDir.readFile(QStringLiteral("report.pdf")).startsWith("%PDF-"));
     QCOMPARE(service.requestsFor(QStringLiteral("/reports/daily")).last().query, QStringLiteral("date=2026-12-16"));
 
     QProcess pdfinfo;
@@ -480,7 +473,10 @@ void tst_ReportDownload::demoReports()
     // The link to the same report goes through the view, which hands it over.
     evaluate(view, QStringLiteral("document.getElementById('open').click();"));
     QTRY_COMPARE_WITH_TIMEOUT(opener.opened.size(), 2, kTimeoutMs);
-    QCOMPARE(opener.opened.last().content, report);
+    QVERIFY(opener.opened.last().content.startsWith("%PDF-"));
+    QCOMPARE(opener.opened.last().content, env.workDir.readFile(QStringLiteral("report.pdf")));
+    QCOMPARE(service.requestsFor(QStringLiteral("/reports/daily")).size(), 2);
+    QCOMPARE(service.requestsFor(QStringLiteral("/reports/daily")).last().query, QStringLiteral("date=2026-12-16"));
 }
 
 // The real program on a real X display hands report.pdf to the desktop's opener (xdg-open) by
@@ -489,13 +485,10 @@ void tst_ReportDownload::realProgramOpensReport()
 {
     ShellEnvironment env;
     QVERIFY(env.isReady());
-    if (!BaseUrlService::unservableReason().isEmpty())
-        QSKIP(qPrintable(BaseUrlService::unservableReason()));
     const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     QVERIFY2(!xvfbRun.isEmpty(), "xvfb-run is missing (package xvfb)");
     LocalService service;
-    QString why;
-    QVERIFY2(BaseUrlService::start(service, &why), qPrintable(why));
+    START_AT_SERVICE_BASE_URL(service);
     const QByteArray body = binaryBody("%PDF-1.4\n", 40 * 1024);
     service.route(QStringLiteral("/reports/daily"), ServiceReply::bytes("application/pdf", body));
     env.service.route(QStringLiteral("/start"), ServiceReply::html(

@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QTcpServer>
 #include <QTest>
 #include <QUrl>
 
@@ -46,7 +47,12 @@ bool BaseUrlService::start(LocalService &service, QString *why)
     const QHostAddress address = loopbackAddress(url);
     const auto port = quint16(url.port(80));
     const QDeadlineTimer deadline(kPortWaitMs);
-    while (!service.start(port, address)) {
+    // A probe first: the service itself complains loudly about every failed attempt.
+    const auto portFree = [&] {
+        QTcpServer probe;
+        return probe.listen(address, port);
+    };
+    while (!(portFree() && service.start(port, address))) {
         if (deadline.hasExpired()) {
             *why = QStringLiteral("port %1 of the service base URL %2 is in use: stop what listens "
                                   "there (a running demo service?) and run the test again")
