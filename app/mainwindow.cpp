@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "app/reporthandover.h"
 #include "bridge/jsconnector.h"
 #include "config/configkeys.h"
 #include "config/settings.h"
@@ -12,14 +13,20 @@
 #include "output/receiptprinter.h"
 #include "update/updates.h"
 
+#include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QIcon>
 #include <QNetworkAccessManager>
 #include <QPrinter>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
 #include <QVariant>
 #include <QWebEngineCertificateError>
+#include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
@@ -47,6 +54,8 @@ QString receiptCaptureScript(const char *receiptElement)
 }
 
 } // namespace
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -55,7 +64,13 @@ MainWindow::MainWindow(QWidget *parent)
     ui->setupUi(this);
 
     QWebEnginePage *page = ui->webView->page();
-    connect(page, &QWebEnginePage::certificateError, this, &MainWindow::on_ssl_error);
+    connect(page, &QWebEnginePage::certificateError,
+            this, qOverload<const QWebEngineCertificateError &>(&MainWindow::on_ssl_error));
+
+    // Content the view cannot display, PDF included, is handed over as a download.
+    ui->webView->settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    connect(page->profile(), &QWebEngineProfile::downloadRequested,
+            this, &MainWindow::on_webView_unsupportedContent);
 
     btnSettings = new QPushButton;
     btnSettings->setIcon(QIcon(QStringLiteral(":/img/images/settings.png")));
@@ -85,6 +100,7 @@ MainWindow::MainWindow(QWidget *parent)
     ui->webView->setUrl(QUrl(Config::startPageUrl()));
 
     networkManager = new QNetworkAccessManager;
+    reportHandOver = new ReportHandOver(Config::serviceBaseUrl());
 
     // Last: the update check runs modally while the window is still hidden. Every member a slot
     // uses is set by now, as page signals are delivered inside the dialog's event loop. With an
@@ -108,6 +124,8 @@ MainWindow::~MainWindow()
     delete jsConnector;
     // Takes any report reply still under way with it, so no report slot runs from here on.
     delete networkManager;
+    // Removes downloads that were still waiting for their hand-over.
+    delete reportHandOver;
 }
 
 void MainWindow::load_printer_settings()
@@ -191,7 +209,81 @@ void MainWindow::on_display_string_received(QString message)
     Q_UNUSED(message);
 }
 
+// The report is fetched through the window's own network access manager: it carries none of the
+// page's cookies or sign-in state.
 void MainWindow::on_download_report_request_received(QString url)
 {
-    Q_UNUSED(url);
+    const QString address = reportHandOver->address(url);
+    qDebug().noquote() << "Report request:" << address;
+    const QUrl target = reportHandOver->requestUrl(address);
+    if (!target.isValid()) {
+        qDebug().noquote() << "Report request refused, it leaves the service:" << address;
+        return;
+    }
+    QNetworkReply *reply = networkManager->get(QNetworkRequest(target));
+    connect(reply, &QNetworkReply::finished, this, &MainWindow::on_report_downloaded);
+    connect(reply, &QNetworkReply::sslErrors,
+            this, qOverload<QList<QSslError>>(&MainWindow::on_ssl_error));
+}
+
+void MainWindow::on_report_downloaded()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    reportHandOver->handOver(reply);
+    reply->deleteLater();
+}
+
+// Certificate errors of report requests are never overridden: the request fails and its
+// finished() hands over nothing.
+void MainWindow::on_ssl_error(QList<QSslError> errlist)
+{
+    Q_UNUSED(errlist);
+}
+
+// Every view in the process shares the page's profile: only downloads of this window's page are
+// taken. They are written to a private directory first and become report.pdf when complete.
+void MainWindow::on_webView_unsupportedContent(QWebEngineDownloadRequest *download)
+{
+    if (!download || download->page() != ui->webView->page() || download->isSavePageDownload())
+        return;
+    const QString directory = reportHandOver->downloadDirectory();
+    if (directory.isEmpty())
+        return;
+    download->setDownloadDirectory(directory);
+    download->setDownloadFileName(QStringLiteral("download-%1").arg(download->id()));
+    connect(download, &QWebEngineDownloadRequest::stateChanged,
+            this, &MainWindow::on_webView_file_downloaded);
+    connect(download, &QWebEngineDownloadRequest::isFinishedChanged,
+            this, &MainWindow::on_webView_file_downloaded);
+    download->accept();
+}
+
+void MainWindow::on_webView_file_downloaded()
+{
+    auto *download = qobject_cast<QWebEngineDownloadRequest *>(sender());
+    if (!download)
+        return;
+    const QWebEngineDownloadRequest::DownloadState state = download->state();
+    const bool completed = state == QWebEngineDownloadRequest::DownloadCompleted && download->isFinished();
+    const bool failed = state == QWebEngineDownloadRequest::DownloadInterrupted
+            || state == QWebEngineDownloadRequest::DownloadCancelled;
+    if (!completed && !failed)
+        return;
+    disconnect(download, nullptr, this, nullptr);
+
+    const QString file = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+    if (completed) {
+        reportHandOver->handOverFile(file);
+    } else {
+        // An interrupted download would wait for someone to resume it: it is given up instead.
+        // The engine's own reason texts do not cover every reason it reports: the number does.
+        qDebug().noquote() << "Report" << download->url().toString() << "not saved: download"
+                           << (state == QWebEngineDownloadRequest::DownloadCancelled ? "cancelled" : "interrupted")
+                           << QStringLiteral("(reason %1)").arg(int(download->interruptReason()));
+        download->cancel();
+        QFile::remove(file);
+    }
+    download->deleteLater();
 }

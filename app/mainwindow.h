@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
+#include <QSslError>
 #include <QString>
 #include <QUrl>
 
@@ -15,6 +17,8 @@ class QWebEngineCertificateError;
 class ReceiptPort;
 class ReceiptPrinter;
 class QVariant;
+class QWebEngineDownloadRequest;
+class ReportHandOver;
 
 namespace Ui {
 class MainWindow;
@@ -38,6 +42,10 @@ private slots:
     void on_btnSettings_clicked();
     void on_display_string_received(QString message);
     void on_download_report_request_received(QString url);
+    void on_report_downloaded();
+    void on_ssl_error(QList<QSslError> errlist);
+    void on_webView_unsupportedContent(QWebEngineDownloadRequest *download);
+    void on_webView_file_downloaded();
 
 private:
     // Reads useSerialPort and printerPort from settings.ini and replaces serialPort and printer
@@ -61,4 +69,5 @@ private:
     ReceiptPrinter *receiptPrinter = nullptr;
     // The address the service was started from: receipts come only from pages of its origin.
     QUrl serviceUrl;
+    ReportHandOver *reportHandOver = nullptr;
 };

@@ -10,8 +10,18 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QBuffer>
+#include <QDate>
+#include <QFont>
+#include <QGuiApplication>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QRandomGenerator>
 #include <QUrlQuery>
+
+#include <iterator>
 
 namespace {
 
@@ -65,6 +75,7 @@ void DemoSite::install(LocalService &service)
 {
     installAccounts(service);
     installUpdates(service);
+    installReports(service);
 }
 
 void DemoSite::installAccounts(LocalService &service)
@@ -96,7 +107,7 @@ void DemoSite::installAccounts(LocalService &service)
         return ServiceReply::html(page("Tessaro", R"(
 <h1>Tessaro</h1>
 <p id="shell">Checking for the desktop shell&hellip;</p>
-<nav><a href="/accounts/login">Odjava</a></nav>
+<nav><a href="/reports">Izvještaji</a><a href="/accounts/login">Odjava</a></nav>
 <input type="hidden" id="IsShell" value="false">
 <script>
   if (typeof JSConnector !== 'undefined')
@@ -149,4 +160,122 @@ void DemoSite::installUpdateFeed(LocalService &service, const QString &directory
             return ServiceReply::html("Not found", 404);
         return ServiceReply::bytes("application/octet-stream", file.readAll());
     });
+}
+void DemoSite::installReports(LocalService &service)
+{
+    service.route(QStringLiteral("/reports"), [](const LoggedRequest &request) {
+        if (!signedIn(request))
+            return ServiceReply::redirect("/accounts/login");
+        const QByteArray today = QDate::currentDate().toString(Qt::ISODate).toLatin1();
+        return ServiceReply::html(page("Izvještaji", R"(
+<h1>Izvještaji</h1>
+<label for="date">Datum</label><input id="date" type="date" value=")" + today + R"(">
+<p><button id="download" type="button">Preuzmi dnevni izvještaj</button></p>
+<p id="status"></p>
+<p><a id="open" href="/reports/daily?date=)" + today + R"(">Dnevni izvještaj (PDF)</a></p>
+<nav><a href="/home">Početna</a></nav>
+<input type="hidden" id="IsShell" value="false">
+<script>
+  var date = document.getElementById('date');
+  var link = document.getElementById('open');
+  function reportPath() { return '/reports/daily?date=' + encodeURIComponent(date.value); }
+  date.addEventListener('change', function () { link.href = reportPath(); });
+  document.getElementById('download').addEventListener('click', function () {
+    if (typeof JSConnector === 'undefined') {
+      document.getElementById('status').textContent = 'Preuzimanje radi samo u desktop ljusci.';
+      return;
+    }
+    JSConnector.downloadReport(reportPath());
+  });
+</script>
+)"));
+    });
+
+    // Identified by its address alone: the shell fetches it without the page's sign-in.
+    service.route(QStringLiteral("/reports/daily"), [](const LoggedRequest &request) {
+        const QString text = QUrlQuery(request.query).queryItemValue(QStringLiteral("date"));
+        const QDate date = QDate::fromString(text, Qt::ISODate);
+        if (!date.isValid())
+            return ServiceReply::html(page("Izvještaj", "<p>Nepoznat datum.</p>"), 400);
+        const QByteArray pdf = dailyReportPdf(date);
+        if (pdf.isEmpty())
+            return ServiceReply::html(page("Izvještaj", "<p>Izvještaj trenutno nije dostupan.</p>"), 503);
+        ServiceReply reply = ServiceReply::bytes("application/pdf", pdf);
+        reply.headers.append({"Content-Disposition",
+                              "inline; filename=\"daily-" + date.toString(Qt::ISODate).toLatin1() + ".pdf\""});
+        return reply;
+    });
+}
+
+QByteArray DemoSite::dailyReportPdf(const QDate &date)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return {};
+
+    // The figures are made up, but the same date always gives the same report.
+    struct Line { QString item; int quantity; int priceCents; };
+    static const char *const items[] = {"Kava", "Čaj", "Sok od naranče", "Voda 0,5 l", "Kroasan",
+                                        "Sendvič", "Jogurt", "Kolač", "Novine", "Žvakaće gume"};
+    QRandomGenerator generator(quint32(date.toJulianDay()));
+    QList<Line> lines;
+    for (int i = 0; i < 110; ++i) {
+        const int which = generator.bounded(int(std::size(items)));
+        lines.append({QString::fromUtf8(items[which]), generator.bounded(1, 6), 120 + which * 85});
+    }
+
+    constexpr int kLinesPerPage = 45;
+    const int pages = int((lines.size() + kLinesPerPage - 1) / kLinesPerPage);
+    auto money = [](qint64 cents) {
+        return QStringLiteral("%1,%2").arg(cents / 100).arg(cents % 100, 2, 10, QLatin1Char('0'));
+    };
+
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setTitle(QStringLiteral("Dnevni izvještaj %1").arg(date.toString(Qt::ISODate)));
+    writer.setCreator(QStringLiteral("Tessaro demo service"));
+    writer.setResolution(72);                       // one unit is one point
+    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(48, 48, 48, 48)));
+
+    QPainter painter(&writer);
+    const QFont titleFont(QStringLiteral("DejaVu Sans"), 16, QFont::Bold);
+    const QFont bodyFont(QStringLiteral("DejaVu Sans"), 9);
+    const int width = writer.pageLayout().paintRect(QPageLayout::Point).toRect().width();
+    const int columns[] = {0, 40, 260, 320, 410};
+    qint64 total = 0;
+    for (int pageIndex = 0; pageIndex < pages; ++pageIndex) {
+        if (pageIndex > 0)
+            writer.newPage();
+        painter.setFont(titleFont);
+        painter.drawText(0, 20, QStringLiteral("Halvik Tessaro: dnevni izvještaj"));
+        painter.setFont(bodyFont);
+        painter.drawText(0, 40, QStringLiteral("Datum: %1").arg(date.toString(QStringLiteral("dd.MM.yyyy."))));
+        int y = 70;
+        painter.drawText(columns[0], y, QStringLiteral("Br."));
+        painter.drawText(columns[1], y, QStringLiteral("Artikl"));
+        painter.drawText(columns[2], y, QStringLiteral("Kol."));
+        painter.drawText(columns[3], y, QStringLiteral("Cijena"));
+        painter.drawText(columns[4], y, QStringLiteral("Iznos"));
+        painter.drawLine(0, y + 4, width, y + 4);
+        y += 18;
+        for (int i = pageIndex * kLinesPerPage; i < qMin(int(lines.size()), (pageIndex + 1) * kLinesPerPage); ++i) {
+            const Line &line = lines.at(i);
+            const qint64 amount = qint64(line.quantity) * line.priceCents;
+            total += amount;
+            painter.drawText(columns[0], y, QString::number(i + 1));
+            painter.drawText(columns[1], y, line.item);
+            painter.drawText(columns[2], y, QString::number(line.quantity));
+            painter.drawText(columns[3], y, money(line.priceCents));
+            painter.drawText(columns[4], y, money(amount));
+            y += 14;
+        }
+        if (pageIndex == pages - 1) {
+            painter.drawLine(0, y - 8, width, y - 8);
+            painter.drawText(columns[3], y + 6, QStringLiteral("Ukupno"));
+            painter.drawText(columns[4], y + 6, money(total) + QStringLiteral(" EUR"));
+        }
+        painter.drawText(0, 740, QStringLiteral("Stranica %1 / %2").arg(pageIndex + 1).arg(pages));
+    }
+    painter.end();
+    return buffer.data();
 }

@@ -2,9 +2,11 @@
 
 class LocalService;
 class QString;
+class QByteArray;
+class QDate;
 
 // The pages and endpoints of the bundled stand-in for the web service: a login page, a start
-// page that talks to the shell through JSConnector, and the update check.
+// page that talks to the shell through JSConnector, the reports, and the update check.
 class DemoSite final
 {
 public:
@@ -14,7 +16,12 @@ public:
     // become the files' FilePath), each with its SHA256 sum, served under /updates/files/.
     static void installUpdateFeed(LocalService &service, const QString &directory, double version);
 
+    // The daily report for date: a PDF of several pages. Needs a QGuiApplication (for the fonts);
+    // empty without one.
+    static QByteArray dailyReportPdf(const QDate &date);
+
 private:
     static void installAccounts(LocalService &service);
     static void installUpdates(LocalService &service);
+    static void installReports(LocalService &service);
 };

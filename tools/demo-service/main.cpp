@@ -2,12 +2,15 @@
 #include "localservice.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTextStream>
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // The service shows no window; it needs a GUI application only to set the text of its PDF
+    // reports, so it never asks for a display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tessaro-demo-service"));
 
     QCommandLineParser parser;

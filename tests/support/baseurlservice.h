@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+class LocalService;
+
+// Serves the shell's own service base URL (a build setting) from a local service, so that requests
+// the shell sends to fixed addresses on the service, such as reports, reach the test. Only a plain
+// HTTP base on a loopback address can be served this way; its port is shared by every test run on
+// the machine, so a test that uses it holds that port only while it runs.
+class BaseUrlService final
+{
+public:
+    // Empty when the base URL can be served here; otherwise why not.
+    static QString unservableReason();
+
+    // Starts service on the base URL's address and port. A port that another run still holds is
+    // waited for a while; false, with the reason in *why, when it stays taken.
+    static bool start(LocalService &service, QString *why);
+};

@@ -1,0 +1,188 @@
+#include "app/reporthandover.h"
+#include "support/recordingopener.h"
+#include "support/testworkdir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+QByteArray binaryBody(int size)
+{
+    QByteArray body;
+    body.reserve(size);
+    for (int i = 0; i < size; ++i)
+        body.append(char((i * 7 + i / 256) & 0xff));
+    return body;
+}
+
+QStringList entriesOf(const QString &path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QString canonical(const QString &path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+} // namespace
+
+class tst_ReportHandOver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void requestUrl_data();
+    void requestUrl();
+    void handOverFile();
+    void unwritableReport_data();
+    void unwritableReport();
+};
+
+void tst_ReportHandOver::requestUrl_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QUrl>("expected");     // invalid: refused
+
+    const QString local = QStringLiteral("http://127.0.0.1:8470");
+    QTest::newRow("path") << local << "/x" << QUrl(local + "/x");
+    QTest::newRow("path and query") << local << "/x?y=1" << QUrl(local + "/x?y=1");
+    QTest::newRow("report with a date") << local << "/reports/daily?date=2026-12-16"
+                                        << QUrl(local + "/reports/daily?date=2026-12-16");
+    QTest::newRow("empty text is the base itself") << local << "" << QUrl(local);
+    QTest::newRow("query only") << local << "?y=1" << QUrl(local + "?y=1");
+    QTest::newRow("double slash is still a path") << local << "//other.example/x"
+                                                  << QUrl(local + "//other.example/x");
+    QTest::newRow("user info moves the host") << local << "@other.example/x" << QUrl();
+    QTest::newRow("user info on the same host") << local << "@127.0.0.1:8470/x" << QUrl();
+    QTest::newRow("dot extends the host") << local << ".other.example/x" << QUrl();
+    QTest::newRow("second port") << local << ":8443/x" << QUrl();
+    QTest::newRow("no leading slash") << local << "x" << QUrl();
+    QTest::newRow("backslash") << local << "\\\\other.example/x" << QUrl();
+
+    const QString named = QStringLiteral("https://service.example");
+    QTest::newRow("named host, dot") << named << ".other.example/x" << QUrl();
+    QTest::newRow("named host, no slash") << named << "x.example/x" << QUrl();
+    QTest::newRow("named host, other port") << named << ":8443/x" << QUrl();
+    QTest::newRow("named host, its own port") << named << ":443/x" << QUrl(named + ":443/x");
+    QTest::newRow("named host, path") << named << "/x" << QUrl(named + "/x");
+}
+
+void tst_ReportHandOver::requestUrl()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, text);
+    QFETCH(QUrl, expected);
+
+    const ReportHandOver handOver(base);
+    const QString address = handOver.address(text);
+    QCOMPARE(address, base + text);
+    const QUrl url = handOver.requestUrl(address);
+    QCOMPARE(url.isValid(), expected.isValid());
+    if (expected.isValid())
+        QCOMPARE(url, expected);
+}
+
+// A download's file becomes report.pdf byte for byte, the download's file goes, and the desktop
+// is given report.pdf by its absolute path.
+void tst_ReportHandOver::handOverFile()
+{
+    TestWorkDir workDir;
+    QVERIFY(workDir.isValid());
+    workDir.writeFile(QStringLiteral("report.pdf"), "previous report");
+    QTemporaryDir downloads;
+    QVERIFY(downloads.isValid());
+    const QByteArray body = binaryBody(300 * 1024);
+    const QString downloaded = downloads.filePath(QStringLiteral("download-1"));
+    QFile file(downloaded);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(body), qint64(body.size()));
+    file.close();
+    RecordingOpener opener;
+
+    const ReportHandOver handOver(QStringLiteral("http://127.0.0.1:8470"));
+    QVERIFY(handOver.handOverFile(downloaded));
+
+    QCOMPARE(workDir.readFile(QStringLiteral("report.pdf")), body);
+    QVERIFY(!QFile::exists(downloaded));
+    QCOMPARE(entriesOf(workDir.path()), QStringList{QStringLiteral("report.pdf")});
+    QCOMPARE(opener.opened.size(), 1);
+    const QUrl opened = opener.opened.first().url;
+    QVERIFY(opened.isLocalFile());
+    QVERIFY(QDir::isAbsolutePath(opened.toLocalFile()));
+    QCOMPARE(canonical(opened.toLocalFile()), canonical(workDir.filePath(QStringLiteral("report.pdf"))));
+    QCOMPARE(opener.opened.first().content, body);
+}
+
+void tst_ReportHandOver::unwritableReport_data()
+{
+    QTest::addColumn<bool>("readOnlyDirectory");
+    QTest::addColumn<bool>("fileSizeLimit");
+
+    QTest::newRow("read-only working directory") << true << false;
+    QTest::newRow("write fails half-way (file size limit)") << false << true;
+}
+
+// When report.pdf cannot be written whole, the previous report stays as it was, no partial file
+// is left behind and the desktop is not asked to open anything.
+void tst_ReportHandOver::unwritableReport()
+{
+    QFETCH(bool, readOnlyDirectory);
+    QFETCH(bool, fileSizeLimit);
+
+    TestWorkDir workDir;
+    QVERIFY(workDir.isValid());
+    const QByteArray previous = "previous report";
+    workDir.writeFile(QStringLiteral("report.pdf"), previous);
+    QTemporaryDir downloads;
+    QVERIFY(downloads.isValid());
+    const QString downloaded = downloads.filePath(QStringLiteral("download-1"));
+    QFile file(downloaded);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(binaryBody(256 * 1024));
+    file.close();
+    RecordingOpener opener;
+    const ReportHandOver handOver(QStringLiteral("http://127.0.0.1:8470"));
+
+    bool handedOver = true;
+    if (readOnlyDirectory) {
+        const QFileDevice::Permissions writable = QFile::permissions(workDir.path());
+        QVERIFY(QFile::setPermissions(workDir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        QFile probe(workDir.filePath(QStringLiteral("probe")));
+        const bool permissionsHold = !probe.open(QIODevice::WriteOnly);
+        if (permissionsHold)
+            handedOver = handOver.handOverFile(downloaded);
+        probe.remove();
+        QFile::setPermissions(workDir.path(), writable);
+        if (!permissionsHold)
+            QSKIP("directory permissions do not bind this user (root); the file size limit row covers a failed write");
+    }
+    if (fileSizeLimit) {
+        // The write fails after the first 4 KiB, as on a full disk.
+        rlimit old {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit limited = old;
+        limited.rlim_cur = 4096;
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        handedOver = handOver.handOverFile(downloaded);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+    QVERIFY(!handedOver);
+    QCOMPARE(workDir.readFile(QStringLiteral("report.pdf")), previous);
+    QCOMPARE(entriesOf(workDir.path()), QStringList{QStringLiteral("report.pdf")});
+    QVERIFY(opener.opened.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_ReportHandOver)
+#include "tst_reporthandover.moc"
