@@ -3,7 +3,8 @@
 class LocalService;
 
 // The pages and endpoints of the bundled stand-in for the web service: a login page, a start
-// page that talks to the shell through JSConnector, and the update check.
+// page that talks to the shell through JSConnector, sale pages that carry receipts, and the
+// update check.
 class DemoSite final
 {
 public:
@@ -13,4 +14,5 @@ public:
 private:
     static void installAccounts(LocalService &service);
     static void installUpdates(LocalService &service);
+    static void installSales(LocalService &service);
 };
