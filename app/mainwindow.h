@@ -11,10 +11,10 @@ class QNetworkAccessManager;
 class QPrinter;
 class QProgressBar;
 class QPushButton;
+class QVariant;
 class QWebEngineCertificateError;
 class ReceiptPort;
 class ReceiptPrinter;
-class QVariant;
 
 namespace Ui {
 class MainWindow;
