@@ -13,11 +13,11 @@ class QNetworkAccessManager;
 class QPrinter;
 class QProgressBar;
 class QPushButton;
+class QVariant;
 class QWebEngineCertificateError;
+class QWebEngineDownloadRequest;
 class ReceiptPort;
 class ReceiptPrinter;
-class QVariant;
-class QWebEngineDownloadRequest;
 class ReportHandOver;
 
 namespace Ui {

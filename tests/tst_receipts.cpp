@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "config/configkeys.h"
+#include "demosite.h"
 #include "output/receiptprinter.h"
 #include "support/cupsjobs.h"
 #include "support/pdfdocument.h"
@@ -152,6 +153,8 @@ private slots:
     void shellMarkedOnEveryLoad();
     void failedLoadIsHandledAlike();
     void unopenablePortThenNextReceipt();
+
+    void demoSaleReachesThePrinter();
 
     void htmlReceiptPrintedOnNamedQueue();
     void unmatchedPrinterUsesDefault_data();
@@ -353,6 +356,27 @@ void tst_Receipts::unopenablePortThenNextReceipt()
         return received == "second";
     }(), kLoadTimeout);
     ::close(reader);
+}
+
+// The demo service's plain-text sale, after signing in, as an operator would see it.
+void tst_Receipts::demoSaleReachesThePrinter()
+{
+    PtyPair printer;
+    Shell shell;
+    DemoSite::install(shell.environment.service);
+    QVERIFY(startSerialShell(shell, printer));
+
+    QVERIFY(shell.open(QStringLiteral("/accounts/login")));
+    evaluate(shell.view, QStringLiteral("document.forms[0].submit()"));
+    QTRY_COMPARE_WITH_TIMEOUT(shell.view->url().path(), QStringLiteral("/home"), kLoadTimeout);
+    QVERIFY(shell.open(QStringLiteral("/sales/text")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(printer.received().endsWith(QByteArray("\x1dV\0", 3)), kLoadTimeout);
+    const QByteArray bytes = printer.received();
+    QVERIFY(bytes.startsWith("\x1b@\x1b!0Caf\xe9 Tessaro"));
+    QVERIFY(bytes.contains("Th\xe9 \xe0 la menthe"));
+    QCOMPARE(evaluate(shell.view, QStringLiteral("document.getElementById('shellNote').textContent")),
+             QStringLiteral("The desktop shell has the receipt."));
 }
 
 void tst_Receipts::htmlReceiptPrintedOnNamedQueue()

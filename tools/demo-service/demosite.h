@@ -6,7 +6,8 @@ class QByteArray;
 class QDate;
 
 // The pages and endpoints of the bundled stand-in for the web service: a login page, a start
-// page that talks to the shell through JSConnector, the reports, and the update check.
+// page that talks to the shell through JSConnector, sale pages that carry receipts, the reports,
+// and the update check.
 class DemoSite final
 {
 public:
@@ -24,4 +25,5 @@ private:
     static void installAccounts(LocalService &service);
     static void installUpdates(LocalService &service);
     static void installReports(LocalService &service);
+    static void installSales(LocalService &service);
 };
