@@ -3,6 +3,7 @@
 #include "output/receiptorigin.h"
 #include "output/receiptport.h"
 #include "support/cupsjobs.h"
+#include "support/debuglog.h"
 #include "support/ptypair.h"
 #include "support/testworkdir.h"
 
@@ -16,28 +17,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// Collects the debug lines written while it lives.
-class DebugLog final
-{
-public:
-    DebugLog()
-    {
-        collected.clear();
-        previous = qInstallMessageHandler(&DebugLog::collect);
-    }
-    ~DebugLog() { qInstallMessageHandler(previous); }
-    QStringList lines() const { return collected; }
-
-private:
-    static void collect(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        collected.append(message);
-    }
-
-    static inline QStringList collected;
-    QtMessageHandler previous = nullptr;
-};
 
 // A receipt byte sequence with every byte value, zero included, repeated to the given size.
 static QByteArray everyByte(int size)

@@ -3,6 +3,7 @@
 #include "demosite.h"
 #include "output/receiptprinter.h"
 #include "support/cupsjobs.h"
+#include "support/debuglog.h"
 #include "support/pdfdocument.h"
 #include "support/ptypair.h"
 #include "support/shellenvironment.h"
@@ -27,28 +28,6 @@ namespace {
 
 constexpr int kLoadTimeout = 30000;     // a page load on a loaded machine
 constexpr int kPrintTimeout = 60000;    // a receipt through the web engine and the scheduler
-
-// Collects the debug lines written while it lives.
-class DebugLog final
-{
-public:
-    DebugLog()
-    {
-        collected.clear();
-        previous = qInstallMessageHandler(&DebugLog::collect);
-    }
-    ~DebugLog() { qInstallMessageHandler(previous); }
-    QStringList lines() const { return collected; }
-
-private:
-    static void collect(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        collected.append(message);
-    }
-
-    static inline QStringList collected;
-    QtMessageHandler previous = nullptr;
-};
 
 // A JavaScript string literal for text, control characters and zero bytes included.
 QByteArray scriptString(const QString &text)
