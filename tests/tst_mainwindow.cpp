@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "support/baseurlservice.h"
 #include "support/pagescript.h"
 #include "support/shellenvironment.h"
 
@@ -25,6 +26,7 @@ private slots:
     void icons();
     void startPage_data();
     void startPage();
+    void noSettingsFileMeansTheServiceDefaults();
     void malformedStartPageLeavesWindowUsable();
     void formAndStatusBar();
     void noContextMenuInPages();
@@ -104,6 +106,31 @@ void tst_MainWindow::startPage()
     QVERIFY(env.service.requestsFor(QStringLiteral("/blank")).isEmpty());
     // Reading the start page wrote nothing back.
     QCOMPARE(env.workDir.settingsFile(), file);
+}
+
+// With no settings.ini at all, the start page and the update check go to the service base URL,
+// and nothing is written.
+void tst_MainWindow::noSettingsFileMeansTheServiceDefaults()
+{
+    const QString unservable = BaseUrlService::unservableReason();
+    if (!unservable.isEmpty())
+        QSKIP(qPrintable(unservable));
+    LocalService base;
+    base.route(QStringLiteral("/accounts/login"), ServiceReply::html("<html><body>login</body></html>"));
+    base.route(QStringLiteral("/updates/checkForUpdates"), ServiceReply::json(R"({"version":0,"files":[]})"));
+    QString why;
+    QVERIFY2(BaseUrlService::start(base, &why), qPrintable(why));
+    TestWorkDir dir;
+    QVERIFY(dir.isValid());
+
+    MainWindow window;
+    QWebEngineView *view = webView(window);
+    QTRY_COMPARE_WITH_TIMEOUT(evaluateInPage(view->page(), QStringLiteral("document.body.textContent")).toString(),
+                              QStringLiteral("login"), 30000);
+    const QList<LoggedRequest> checks = base.requestsFor(QStringLiteral("/updates/checkForUpdates"));
+    QCOMPARE(checks.size(), 1);
+    QCOMPARE(checks.first().query, QStringLiteral("os=1"));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("settings.ini"))));
 }
 
 void tst_MainWindow::malformedStartPageLeavesWindowUsable()

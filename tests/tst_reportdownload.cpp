@@ -112,11 +112,12 @@ bool load(QWebEngineView *view, const QUrl &url)
 // Runs a script in the page's own world, as the page's scripts run, and returns its result.
 QVariant evaluate(QWebEngineView *view, const QString &script)
 {
-    std::optional<QVariant> result;
-    view->page()->runJavaScript(script, [&result](const QVariant &value) { result = value; });
-    if (!QTest::qWaitFor([&result] { return result.has_value(); }, kTimeoutMs))
+    // Shared with the callback: an answer that comes after the wait has given up lands here.
+    auto result = std::make_shared<std::optional<QVariant>>();
+    view->page()->runJavaScript(script, [result](const QVariant &value) { *result = value; });
+    if (!QTest::qWaitFor([&result] { return result->has_value(); }, kTimeoutMs))
         return QStringLiteral("<no result>");
-    return *result;
+    return **result;
 }
 
 QString reportPath(const TestWorkDir &workDir)
