@@ -43,6 +43,11 @@ UpdateInstaller::~UpdateInstaller()
     cancel();
 }
 
+void UpdateInstaller::setCommit(Commit commit)
+{
+    this->commit = std::move(commit);
+}
+
 void UpdateInstaller::start()
 {
     if (state != State::Idle)
@@ -221,6 +226,11 @@ void UpdateInstaller::install()
             return;
         }
         transfer->installed = true;
+    }
+    QString why;
+    if (commit && !commit(&why)) {
+        fail(why);
+        return;
     }
     state = State::Succeeded;
     finishLater();

@@ -121,6 +121,11 @@ void Updates::downloadUpdates(UpdateFileList files)
     // After a check over https, no file may come over plain http.
     const bool httpsOnly = checkUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     installer = new UpdateInstaller(networkManager, files, httpsOnly, timeOfDay, this);
+    // The version is on disk before success is reported, so the update cannot be lost when the
+    // dialog goes before the report arrives; an update that cannot be recorded is put back, or
+    // it would be installed again at every start.
+    const double version = offeredVersion;
+    installer->setCommit([version](QString *error) { return InstalledVersion::write(version, error); });
     connect(installer, &UpdateInstaller::downloadProgress, this, &Updates::download_progress);
     connect(installer, &UpdateInstaller::finished, this, &Updates::on_download_updates_completed);
     installer->start();
@@ -130,7 +135,6 @@ void Updates::on_download_updates_completed()
 {
     ui->progressBar->hide();
     if (installer->succeeded()) {
-        InstalledVersion::write(offeredVersion);
         ui->lblStatus->setText(QLatin1String(Update::kCompletedText));
     } else {
         // Nothing was installed: the button closes the dialog and the next start offers the
