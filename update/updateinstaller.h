@@ -65,6 +65,7 @@ private:
     QString inWorkingDirectory(const QString &relative) const;
     bool prepare();
     bool makeDirectory(const QString &directory);
+    void removeLeftoverStagingFiles(const QString &directory);
     void store(Transfer &transfer);
     void transferFinished(Transfer &transfer);
     void install();
