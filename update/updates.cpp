@@ -14,7 +14,8 @@
 #include <QProcess>
 #include <QSslError>
 
-#include <cstdlib>
+#include <cstdio>
+#include <unistd.h>
 
 Updates::Updates(QWidget *parent, bool closeIfUpToDate, UpdateInstaller::Clock timeOfDay)
     : QDialog(parent)
@@ -170,10 +171,14 @@ void Updates::on_ssl_error(const QList<QSslError> &errlist)
     Q_UNUSED(errlist);
 }
 
+// Ends the process at once, from inside the dialog's event loop: no window is closed and no
+// destructor runs while the web engine's threads are still at work. Everything that has to reach
+// the disk is there by now (the version was synced as part of the install).
 void Updates::restartApplication()
 {
     QProcess::startDetached(programPath);
-    std::exit(Update::kRestartExitCode);
+    std::fflush(nullptr);
+    ::_exit(Update::kRestartExitCode);
 }
 
 void Updates::dropUpdate()
