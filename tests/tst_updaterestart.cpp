@@ -25,11 +25,22 @@ class tst_UpdateRestart : public QObject
     Q_OBJECT
 
 private slots:
+    void restartsIntoInstalledUpdate_data();
     void restartsIntoInstalledUpdate();
 };
 
+void tst_UpdateRestart::restartsIntoInstalledUpdate_data()
+{
+    QTest::addColumn<bool>("mainWindow");
+    QTest::newRow("dialog alone") << false;
+    // The web engine's threads are at work when the process ends.
+    QTest::newRow("main window loading its start page") << true;
+}
+
 void tst_UpdateRestart::restartsIntoInstalledUpdate()
 {
+    QFETCH(bool, mainWindow);
+
     TestWorkDir workDir;
     QVERIFY(workDir.isValid());
     const QString program = workDir.filePath(QStringLiteral("tessaro-probe"));
@@ -56,12 +67,22 @@ void tst_UpdateRestart::restartsIntoInstalledUpdate()
                 R"({"FilePath":"data","DownloadURL":"%1/files/payload.txt"}]})")
                                           .arg(service.baseUrl(), sum).toLatin1());
     });
+    ServiceReply startPage = ServiceReply::html("<!DOCTYPE html><html><head><title>Probe start</title></head><body></body></html>");
+    startPage.delay = std::chrono::milliseconds(300);
+    service.route(QStringLiteral("/start"), startPage);
     QVERIFY(service.start());
+    workDir.setSetting(QString::fromLatin1(Config::kMainUrl), service.baseUrl() + QStringLiteral("/start"));
     workDir.setSetting(QString::fromLatin1(Config::kCheckForNewVersionUrl), service.baseUrl() + kCheckPath + QStringLiteral("?os="));
     workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
 
     QProcess first;
     first.setProgram(program);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (mainWindow)
+        environment.insert(QStringLiteral("TESSARO_PROBE_MAIN_WINDOW"), QStringLiteral("1"));
+    else
+        environment.remove(QStringLiteral("TESSARO_PROBE_MAIN_WINDOW"));
+    first.setProcessEnvironment(environment);
     first.setWorkingDirectory(workDir.path());
     // Files rather than pipes: the restarted process inherits them and outlives the first.
     first.setStandardOutputFile(workDir.filePath(QStringLiteral("out.txt")));
@@ -74,7 +95,8 @@ void tst_UpdateRestart::restartsIntoInstalledUpdate()
     QCOMPARE(first.exitStatus(), QProcess::NormalExit);
     QCOMPARE(first.exitCode(), 12);
 
-    // The restarted process notes its start, then its end once its check has found nothing new.
+    // The restarted process notes its start, then its end and its exit handlers once its check has
+    // found nothing new.
     QByteArray secondPid;
     const auto log = [&] { return workDir.readFile(QStringLiteral("probe.log")); };
     const auto secondEnded = [&] {
@@ -83,7 +105,7 @@ void tst_UpdateRestart::restartsIntoInstalledUpdate()
             if (line.startsWith("started ") && !line.startsWith("started " + firstPid + ' '))
                 secondPid = line.split(' ').value(1);
         }
-        return !secondPid.isEmpty() && lines.contains("ended " + secondPid);
+        return !secondPid.isEmpty() && lines.contains("ended " + secondPid) && lines.contains("teardown " + secondPid);
     };
     const auto stopSecond = qScopeGuard([&] {
         if (!secondPid.isEmpty())
@@ -97,7 +119,11 @@ void tst_UpdateRestart::restartsIntoInstalledUpdate()
     // The new process runs the installed file, not the one set aside.
     QCOMPARE(lines.value(2), "started " + secondPid + ' ' + program.toUtf8());
     QVERIFY(!lines.contains("ended " + firstPid));
+    // The first process ended at once: no exit handler or static destructor ran behind the dialog.
+    QVERIFY(!lines.contains("teardown " + firstPid));
     QCOMPARE(checks, 2);
+    // Only the main window asks for the start page.
+    QCOMPARE(!service.requestsFor(QStringLiteral("/start")).isEmpty(), mainWindow);
 
     QCOMPARE(workDir.readFile(QStringLiteral("tessaro-probe")), newProgram);
     QCOMPARE(workDir.readFile(QStringLiteral("data/payload.txt")), QByteArray("payload 2"));

@@ -112,6 +112,9 @@ private slots:
     void installsWholeUpdate();
     void failedUpdateChangesNothing_data();
     void failedUpdateChangesNothing();
+    void unrecordableVersionPutsUpdateBack();
+    void attemptRemovesLeftoverStagingFiles_data();
+    void attemptRemovesLeftoverStagingFiles();
     void checkFailureWaitsForClose_data();
     void checkFailureWaitsForClose();
     void closesByItselfWhenUpToDate();
@@ -328,6 +331,86 @@ void tst_Updates::failedUpdateChangesNothing()
     QCOMPARE(closed.size(), 1);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(snapshot(env.workDir.path()), before);
+}
+
+void tst_Updates::unrecordableVersionPutsUpdateBack()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+    env.workDir.writeFile(QStringLiteral("one.txt"), "old one");
+    env.workDir.writeFile(QStringLiteral("sub/two.txt"), "old two");
+    env.service.route(QStringLiteral("/files/one.txt"), ServiceReply::bytes("text/plain", "new one"));
+    env.service.route(QStringLiteral("/files/three.txt"), ServiceReply::bytes("text/plain", "new three"));
+    // Once the check has been read, settings.ini turns into a directory of that name: the file
+    // can no longer be written, whatever the rights of the process.
+    env.service.route(QStringLiteral("/files/two.txt"), [&env](const LoggedRequest &) {
+        QFile::remove(env.workDir.filePath(QStringLiteral("settings.ini")));
+        QDir(env.workDir.path()).mkdir(QStringLiteral("settings.ini"));
+        return ServiceReply::bytes("text/plain", "new two");
+    });
+    env.service.route(kCheckPath, ServiceReply::json(QStringLiteral(
+            R"({"version":2,"files":[{"DownloadURL":"%1/files/one.txt"},{"FilePath":"sub","DownloadURL":"%1/files/two.txt"},)"
+            R"({"FilePath":"new/dir","DownloadURL":"%1/files/three.txt"}]})").arg(env.service.baseUrl()).toLatin1()));
+    QMap<QString, QByteArray> expected = snapshot(env.workDir.path());
+    expected.insert(QStringLiteral("settings.ini"), "<dir>");
+
+    Updates dialog(nullptr, true, fixedTime);
+    DialogView view(dialog);
+    QVERIFY(view.isComplete());
+    dialog.show();
+    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    QVERIFY2(view.text().startsWith(QLatin1String(Update::kDownloadFailedText)), qPrintable(view.text()));
+    QVERIFY2(view.text().contains(QLatin1String("settings.ini")), qPrintable(view.text()));
+    QCOMPARE(env.service.requestsFor(QStringLiteral("/files/two.txt")).size(), 1);
+
+    // Every file as it was, nothing set aside or staged, no new directory.
+    QCOMPARE(snapshot(env.workDir.path()), expected);
+    // The button closes the dialog instead of restarting the program.
+    view.button->click();
+    QVERIFY(!dialog.isVisible());
+}
+
+void tst_Updates::attemptRemovesLeftoverStagingFiles_data()
+{
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("installed update") << true;
+    QTest::newRow("failed update") << false;
+}
+
+void tst_Updates::attemptRemovesLeftoverStagingFiles()
+{
+    QFETCH(bool, succeeds);
+
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+    env.workDir.writeFile(QStringLiteral("one.txt"), "old one");
+    env.workDir.writeFile(QStringLiteral("sub/keep.txt"), "not ours");
+    env.workDir.writeFile(QStringLiteral("other/_old_download_z"), "no target here");
+    // Left by an interrupted update, beside this update's targets.
+    env.workDir.writeFile(QStringLiteral("_old_download_one.txt"), "half of it");
+    env.workDir.writeFile(QStringLiteral("sub/_old_download_x"), "left behind");
+    env.service.route(QStringLiteral("/files/one.txt"), ServiceReply::bytes("text/plain", "new one"));
+    ServiceReply two = succeeds ? ServiceReply::bytes("text/plain", "new two") : ServiceReply::html("Not found", 404);
+    env.service.route(QStringLiteral("/files/two.txt"), two);
+    env.service.route(kCheckPath, ServiceReply::json(QStringLiteral(
+            R"({"version":2,"files":[{"DownloadURL":"%1/files/one.txt"},{"FilePath":"sub","DownloadURL":"%1/files/two.txt"}]})")
+                                                              .arg(env.service.baseUrl()).toLatin1()));
+
+    Updates dialog(nullptr, true, fixedTime);
+    DialogView view(dialog);
+    QVERIFY(view.isComplete());
+    dialog.show();
+    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    QCOMPARE(view.text().startsWith(QLatin1String(Update::kCompletedText)), succeeds);
+
+    QStringList expected{"_old_140307_one.txt", "one.txt", "other", "other/_old_download_z", "settings.ini",
+                         "sub", "sub/keep.txt", "sub/two.txt"};
+    if (!succeeds)
+        expected = QStringList{"one.txt", "other", "other/_old_download_z", "settings.ini", "sub", "sub/keep.txt"};
+    QCOMPARE(snapshot(env.workDir.path()).keys(), expected);
+    QCOMPARE(env.workDir.readFile(QStringLiteral("one.txt")), succeeds ? QByteArray("new one") : QByteArray("old one"));
 }
 
 void tst_Updates::checkFailureWaitsForClose_data()

@@ -16,9 +16,16 @@ double InstalledVersion::read()
     return ok && std::isfinite(version) ? version : 0;
 }
 
-void InstalledVersion::write(double version)
+bool InstalledVersion::write(double version, QString *error)
 {
     QSettings settings(QString::fromLatin1(Config::kSettingsFile), QSettings::IniFormat);
     settings.setValue(QLatin1String(Config::kVersion), version);
     settings.sync();
+    if (settings.status() == QSettings::NoError)
+        return true;
+    if (error) {
+        *error = QStringLiteral("%1: cannot record version %2")
+                         .arg(QLatin1String(Config::kSettingsFile), QString::number(version));
+    }
+    return false;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+class QString;
+
 // The installed version: the key version of settings.ini in the working directory.
 class InstalledVersion final
 {
 public:
     // The stored number; 0 when the key is missing or holds no number.
     static double read();
-    // Stores version; the file is on disk when this returns.
-    static void write(double version);
+    // Stores version and returns true once the file is on disk; otherwise returns false and,
+    // when error is given, says why.
+    static bool write(double version, QString *error = nullptr);
 };

@@ -25,8 +25,9 @@ inline constexpr char kSha256Member[] = "SHA256";
 inline constexpr char kSetAsidePrefix[] = "_old_";
 inline constexpr char kTimeOfDayFormat[] = "HHmmss";
 // A file being downloaded lies beside its target under this prefix + its name until the whole
-// update is installed. It starts with the set-aside prefix, so one left behind by a crash is
-// removed by the next start's cleanup like any set-aside file.
+// update is installed. One left behind by a crash is removed by the next update attempt, which
+// clears these names beside each of its targets, and, as the name starts with the set-aside
+// prefix, by the next start's cleanup when it lies under the program's directory.
 inline constexpr char kStagingPrefix[] = "_old_download_";
 
 // The dynamic property of a download reply that carries the entry's directory.

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -41,6 +42,11 @@ UpdateInstaller::UpdateInstaller(QNetworkAccessManager *manager, const UpdateFil
 UpdateInstaller::~UpdateInstaller()
 {
     cancel();
+}
+
+void UpdateInstaller::setCommit(Commit commit)
+{
+    this->commit = std::move(commit);
 }
 
 void UpdateInstaller::start()
@@ -100,10 +106,12 @@ bool UpdateInstaller::prepare()
         transfers.push_back(std::make_unique<Transfer>(target));
     }
 
+    for (const auto &transfer : transfers)
+        removeLeftoverStagingFiles(transfer->target.directory);
+
     for (const auto &transfer : transfers) {
         if (!makeDirectory(transfer->target.directory))
             return false;
-        // Truncating also clears a staging file that an interrupted update left behind.
         transfer->staging.setFileName(inWorkingDirectory(transfer->target.stagingName()));
         transfer->stagingOpened = transfer->staging.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
         if (!transfer->stagingOpened) {
@@ -134,6 +142,20 @@ bool UpdateInstaller::makeDirectory(const QString &directory)
         createdDirectories.append(absolute);
     }
     return true;
+}
+
+// Staging files of an interrupted update stay where they were, also outside the program's
+// directory that the start-up cleanup walks: each attempt clears those beside its own targets.
+void UpdateInstaller::removeLeftoverStagingFiles(const QString &directory)
+{
+    const QString absolute = directory.isEmpty() ? root : inWorkingDirectory(directory);
+    // QDir::System also lists symbolic links whose target is gone.
+    QDirIterator walk(absolute, QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (walk.hasNext()) {
+        const QFileInfo entry = walk.nextFileInfo();
+        if (entry.fileName().startsWith(QLatin1String(Update::kStagingPrefix), Qt::CaseSensitive))
+            QFile::remove(entry.filePath());
+    }
 }
 
 void UpdateInstaller::store(Transfer &transfer)
@@ -221,6 +243,11 @@ void UpdateInstaller::install()
             return;
         }
         transfer->installed = true;
+    }
+    QString why;
+    if (commit && !commit(&why)) {
+        fail(why);
+        return;
     }
     state = State::Succeeded;
     finishLater();

@@ -23,6 +23,8 @@ class UpdateInstaller final : public QObject
 
 public:
     using Clock = std::function<QTime()>;
+    // Records the installed update; returns false and says why when that fails.
+    using Commit = std::function<bool(QString *error)>;
 
     // httpsOnly: every address must be https (because the check itself went over https).
     // timeOfDay gives the time for set-aside names; when empty, the local time of day is used.
@@ -31,6 +33,10 @@ public:
                     Clock timeOfDay = {}, QObject *parent = nullptr);
     // Drops transfers still under way, as cancel() does.
     ~UpdateInstaller() override;
+
+    // Runs once every file is in place, before success is reported. When it fails, the update
+    // fails like any other: everything is put back. Set it before start().
+    void setCommit(Commit commit);
 
     // Checks every entry and starts all transfers side by side; returns at once. finished()
     // follows later in every case, also when an entry is refused before anything is fetched.
@@ -59,6 +65,7 @@ private:
     QString inWorkingDirectory(const QString &relative) const;
     bool prepare();
     bool makeDirectory(const QString &directory);
+    void removeLeftoverStagingFiles(const QString &directory);
     void store(Transfer &transfer);
     void transferFinished(Transfer &transfer);
     void install();
@@ -75,6 +82,7 @@ private:
     UpdateFileList files;
     bool httpsOnly;
     Clock timeOfDay;
+    Commit commit;
     State state = State::Idle;
     int pending = 0;
     QString error;

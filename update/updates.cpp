@@ -14,7 +14,8 @@
 #include <QProcess>
 #include <QSslError>
 
-#include <cstdlib>
+#include <cstdio>
+#include <unistd.h>
 
 Updates::Updates(QWidget *parent, bool closeIfUpToDate, UpdateInstaller::Clock timeOfDay)
     : QDialog(parent)
@@ -121,6 +122,11 @@ void Updates::downloadUpdates(UpdateFileList files)
     // After a check over https, no file may come over plain http.
     const bool httpsOnly = checkUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     installer = new UpdateInstaller(networkManager, files, httpsOnly, timeOfDay, this);
+    // The version is on disk before success is reported, so the update cannot be lost when the
+    // dialog goes before the report arrives; an update that cannot be recorded is put back, or
+    // it would be installed again at every start.
+    const double version = offeredVersion;
+    installer->setCommit([version](QString *error) { return InstalledVersion::write(version, error); });
     connect(installer, &UpdateInstaller::downloadProgress, this, &Updates::download_progress);
     connect(installer, &UpdateInstaller::finished, this, &Updates::on_download_updates_completed);
     installer->start();
@@ -130,7 +136,6 @@ void Updates::on_download_updates_completed()
 {
     ui->progressBar->hide();
     if (installer->succeeded()) {
-        InstalledVersion::write(offeredVersion);
         ui->lblStatus->setText(QLatin1String(Update::kCompletedText));
     } else {
         // Nothing was installed: the button closes the dialog and the next start offers the
@@ -166,10 +171,14 @@ void Updates::on_ssl_error(const QList<QSslError> &errlist)
     Q_UNUSED(errlist);
 }
 
+// Ends the process at once, from inside the dialog's event loop: no window is closed and no
+// destructor runs while the web engine's threads are still at work. Everything that has to reach
+// the disk is there by now (the version was synced as part of the install).
 void Updates::restartApplication()
 {
     QProcess::startDetached(programPath);
-    std::exit(Update::kRestartExitCode);
+    std::fflush(nullptr);
+    ::_exit(Update::kRestartExitCode);
 }
 
 void Updates::dropUpdate()

@@ -1,7 +1,10 @@
 // Stands in for the program in the restart test: runs the Updates dialog as the main window does
 // at start-up, and presses its button once the dialog can be closed, as the operator would. It
-// notes each start and each normal end in probe.log in the working directory.
+// notes each start, each normal end and each run of the exit handlers in probe.log in the working
+// directory. With TESSARO_PROBE_MAIN_WINDOW set in the environment (which the restarted process
+// inherits), it builds the real main window instead, whose web view loads the start page while the dialog runs.
 
+#include "app/mainwindow.h"
 #include "update/updates.h"
 
 #include <QApplication>
@@ -9,10 +12,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QWebEngineView>
 
 #include <cstdlib>
 
 namespace {
+
+// The title of the start page the test serves.
+constexpr char kStartPageTitle[] = "Probe start";
 
 void note(const QByteArray &line)
 {
@@ -27,10 +34,20 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+    // Runs with the static destructors when the process ends through exit(), not when it ends at once.
+    static const QByteArray teardown = "teardown " + pid;
+    std::atexit([] { note(teardown); });
     note("started " + pid + ' ' + QCoreApplication::applicationFilePath().toUtf8());
 
     QTimer operatorAtDesk;
     QObject::connect(&operatorAtDesk, &QTimer::timeout, [] {
+        // With the main window, the operator waits until its start page has arrived, so that the
+        // web view is surely at work when the button is pressed.
+        for (QWidget *widget : QApplication::allWidgets()) {
+            auto *view = qobject_cast<QWebEngineView *>(widget);
+            if (view && view->title() != QLatin1String(kStartPageTitle))
+                return;
+        }
         for (QWidget *window : QApplication::topLevelWidgets()) {
             auto *dialog = qobject_cast<Updates *>(window);
             if (!dialog || !dialog->isVisible())
@@ -47,7 +64,9 @@ int main(int argc, char *argv[])
     // Never outlives a test that went wrong.
     QTimer::singleShot(120000, [] { std::exit(3); });
 
-    {
+    if (qEnvironmentVariableIsSet("TESSARO_PROBE_MAIN_WINDOW")) {
+        MainWindow window;
+    } else {
         Updates updates(nullptr, true);
         updates.exec();
     }
