@@ -6,6 +6,7 @@
 #include "support/debuglog.h"
 #include "support/pdfdocument.h"
 #include "support/ptypair.h"
+#include "support/recordingopener.h"
 #include "support/shellenvironment.h"
 
 #include <QJsonArray>
@@ -126,6 +127,8 @@ private slots:
     void serialReceiptArrivesExactly_data();
     void serialReceiptArrivesExactly();
     void reloadOutputsAgain();
+    void downloadFromReceiptPageOutputsOnce_data();
+    void downloadFromReceiptPageOutputsOnce();
     void nothingOutput_data();
     void nothingOutput();
     void shellMarkedOnEveryLoad_data();
@@ -216,6 +219,57 @@ void tst_Receipts::reloadOutputsAgain()
     QTRY_COMPARE_WITH_TIMEOUT(printer.received(), QByteArray("R1\n"), kLoadTimeout);
     shell.view->reload();
     QTRY_COMPARE_WITH_TIMEOUT(printer.received(), QByteArray("R1\nR1\n"), kLoadTimeout);
+}
+
+void tst_Receipts::downloadFromReceiptPageOutputsOnce_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("disposition");
+
+    QTest::newRow("PDF") << QByteArray("application/pdf") << QByteArray();
+    QTest::newRow("zip attachment") << QByteArray("application/zip")
+                                    << QByteArray("attachment; filename=\"export.zip\"");
+}
+
+// A link to something the view does not display ends its navigation with a failed load while
+// the receipt page stays in view: that receipt (and any cash drawer command in it) is not output
+// a second time.
+void tst_Receipts::downloadFromReceiptPageOutputsOnce()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, disposition);
+    PtyPair printer;
+    Shell shell;
+    QVERIFY(startSerialShell(shell, printer));
+    const QByteArray body = contentType + " document";
+    ServiceReply document = ServiceReply::bytes(contentType, body);
+    if (!disposition.isEmpty())
+        document.headers.append({"Content-Disposition", disposition});
+    shell.environment.service.route(QStringLiteral("/documents/latest"), document);
+    shell.environment.service.route(QStringLiteral("/sale"), ServiceReply::html(salePage(
+            QStringLiteral("PrintInvoiceData"), QStringLiteral("R1\x1bp\x00\x19\xfa\n")).replace(
+            "</body>", "<a id=\"document\" href=\"/documents/latest\">Document</a></body>")));
+    shell.environment.service.route(QStringLiteral("/next"), ServiceReply::html(salePage(QStringLiteral("PrintInvoiceData"), QStringLiteral("next"))));
+    RecordingOpener opener;
+
+    const QByteArray receipt("R1\x1bp\x00\x19\xfa\n", 8);
+    QVERIFY(shell.open(QStringLiteral("/sale")));
+    QTRY_COMPARE_WITH_TIMEOUT(printer.received(), receipt, kLoadTimeout);
+
+    QSignalSpy finished(shell.view, &QWebEngineView::loadFinished);
+    evaluate(shell.view, QStringLiteral("document.getElementById('document').click()"));
+    QTRY_COMPARE_WITH_TIMEOUT(opener.opened.size(), 1, kLoadTimeout);
+    QCOMPARE(opener.opened.first().content, body);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kLoadTimeout);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QCOMPARE(shell.view->url(), shell.environment.service.url(QStringLiteral("/sale")));
+    // The page takes scripts in order: once this one has answered, the capture after that load
+    // has run on the receipt page.
+    QCOMPARE(evaluate(shell.view, QStringLiteral("document.getElementById('PrintInvoiceData').value.length")),
+             QStringLiteral("8"));
+
+    QVERIFY(shell.open(QStringLiteral("/next")));
+    QTRY_COMPARE_WITH_TIMEOUT(printer.received(), receipt + "next", kLoadTimeout);
 }
 
 // Pages whose receipt must not reach the printer. Each is followed by a page of the service with
