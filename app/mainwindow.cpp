@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QPrinter>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -147,9 +148,17 @@ void MainWindow::load_printer_settings()
 
 void MainWindow::print_invoice(QString text)
 {
-    if (serialMode)
+    print_invoice(text, serialMode);
+}
+
+void MainWindow::print_invoice(const QString &text, bool serial)
+{
+    // No receipt printer: the window is closing, and no receipt goes out any more.
+    if (!receiptPrinter)
+        return;
+    if (serial)
         serialPort->writeReceipt(ReceiptBytes::fromText(text));
-    else if (receiptPrinter)
+    else
         receiptPrinter->print(text, printer);
 }
 
@@ -171,12 +180,19 @@ void MainWindow::on_webView_loadFinished(bool ok)
     Q_UNUSED(ok);
     progressBar->hide();
 
-    const char *element = serialMode ? Output::kSerialReceiptElement : Output::kHtmlReceiptElement;
+    // The answer comes later, and the Settings dialog may change the mode meanwhile: the receipt
+    // is output in the mode its element was chosen for, so plain text never goes to the printer
+    // as HTML nor an HTML document raw to the serial port.
+    const bool serial = serialMode;
+    const char *element = serial ? Output::kSerialReceiptElement : Output::kHtmlReceiptElement;
     ui->webView->page()->runJavaScript(receiptCaptureScript(element), kReceiptCaptureWorld,
-                                       [this](const QVariant &capture) { output_captured_receipt(capture); });
+                                       [window = QPointer<MainWindow>(this), serial](const QVariant &capture) {
+        if (window)
+            window->output_captured_receipt(capture, serial);
+    });
 }
 
-void MainWindow::output_captured_receipt(const QVariant &capture)
+void MainWindow::output_captured_receipt(const QVariant &capture, bool serial)
 {
     // A page that goes away before it answered gives no answer; nothing else may be touched then.
     const QVariantList answer = capture.toList();
@@ -190,7 +206,7 @@ void MainWindow::output_captured_receipt(const QVariant &capture)
         qDebug("receipt not output: the page of %s is not the service's", qPrintable(origin));
         return;
     }
-    print_invoice(text);
+    print_invoice(text, serial);
 }
 
 // Certificate errors of page requests are never overridden: the request is abandoned.
