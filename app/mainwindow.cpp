@@ -31,6 +31,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
+#include <utility>
+
 namespace {
 
 // The receipt capture runs in a script world of its own: page scripts can neither replace the
@@ -121,9 +123,9 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    // First, while every member is still in place: a receipt that is printing is finished.
-    delete receiptPrinter;
-    receiptPrinter = nullptr;
+    // First, while every member is still in place: a receipt that is printing is finished. That
+    // wait runs events; receipts arriving meanwhile find no printer and are dropped.
+    delete std::exchange(receiptPrinter, nullptr);
     delete progressBar;
     delete btnSettings;
     delete serialPort;
