@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QApplication>
 #include <QProgressBar>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -144,6 +145,7 @@ private slots:
     void burstPrintsInOrder();
     void printerReplacedWhilePrinting();
     void failedPrintDoesNotBlockTheNext();
+    void stalledPrintGivesWayToTheNext();
 
 private:
     bool startSerialShell(Shell &shell, const PtyPair &printer);
@@ -532,6 +534,53 @@ void tst_Receipts::failedPrintDoesNotBlockTheNext()
     QCOMPARE(printed.at(0).at(0).toBool(), false);
     QCOMPARE(printed.at(1).at(0).toBool(), true);
     QTRY_COMPARE_WITH_TIMEOUT(CupsJobs::jobsAfter(before).size(), 1, kPrintTimeout);
+}
+
+// A print that does not finish in time counts as failed and the receipts behind it go ahead; the
+// abandoned print still completes on its own printer, and its late end counts for nothing.
+void tst_Receipts::stalledPrintGivesWayToTheNext()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const auto pdfPrinter = [&folder](const QString &name) {
+        auto printer = std::make_shared<QPrinter>();
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(folder.filePath(name));
+        return printer;
+    };
+    const auto pages = [&folder](const QString &name) {
+        QFile file(folder.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? PdfDocument(file.readAll()).pageCount() : -1;
+    };
+    const auto views = [] {
+        int count = 0;
+        for (QWidget *widget : QApplication::allWidgets())
+            count += qobject_cast<QWebEngineView *>(widget) ? 1 : 0;
+        return count;
+    };
+
+    ReceiptPrinter receipts;
+    QSignalSpy printed(&receipts, &ReceiptPrinter::receiptPrinted);
+    // Too short for any print.
+    receipts.setPrintTimeout(std::chrono::milliseconds(1));
+    const DebugLog log;
+    receipts.print(htmlReceipt(20), pdfPrinter(QStringLiteral("stalled.pdf")));
+    QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 1, kPrintTimeout);
+    QCOMPARE(printed.at(0).at(0).toBool(), false);
+    QCOMPARE(receipts.pending(), 0);
+    QVERIFY(log.lines().contains(QStringLiteral("receipt still printing after 1 ms: counted as failed")));
+
+    // The abandoned view goes only once its print has ended, on a printer that was kept for it.
+    // (The engine draws one print at a time safely: the next receipt waits for that here.)
+    QTRY_COMPARE_WITH_TIMEOUT(views(), 0, kPrintTimeout);
+    QCOMPARE(pages(QStringLiteral("stalled.pdf")), 20);
+    QCOMPARE(printed.size(), 1);
+
+    receipts.setPrintTimeout(std::chrono::milliseconds(kPrintTimeout));
+    receipts.print(htmlReceipt(), pdfPrinter(QStringLiteral("next.pdf")));
+    QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 2, kPrintTimeout);
+    QCOMPARE(printed.at(1).at(0).toBool(), true);
+    QCOMPARE(pages(QStringLiteral("next.pdf")), 1);
 }
 
 QTEST_MAIN(tst_Receipts)
