@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QPrinter>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -30,6 +31,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
+#include <utility>
+
 namespace {
 
 // The receipt capture runs in a script world of its own: page scripts can neither replace the
@@ -38,6 +41,9 @@ constexpr quint32 kReceiptCaptureWorld = QWebEngineScript::UserWorld;
 
 // Reads the value of the receipt element (empty text for a missing element or one without a
 // value), then marks #IsShell, and answers [document origin, receipt text].
+// A document gives its receipt once: a load that ends again on the same document (a link to a
+// PDF or an attachment leaves the receipt page in view) answers empty text. The note is kept on
+// the window of the capture's own world, which every reload or new document replaces.
 QString receiptCaptureScript(const char *receiptElement)
 {
     return QStringLiteral(R"((function () {
@@ -45,6 +51,10 @@ QString receiptCaptureScript(const char *receiptElement)
     var value = element ? element.value : undefined;
     var kind = typeof value;
     var text = (kind === 'string' || kind === 'number' || kind === 'boolean') ? String(value) : '';
+    if (window.receiptTaken)
+        text = '';
+    else if (text !== '')
+        window.receiptTaken = true;
     var mark = document.querySelector('#%2');
     if (mark)
         mark.setAttribute('value', 'true');
@@ -113,9 +123,9 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    // First, while every member is still in place: a receipt that is printing is finished.
-    delete receiptPrinter;
-    receiptPrinter = nullptr;
+    // First, while every member is still in place: a receipt that is printing is finished. That
+    // wait runs events; receipts arriving meanwhile find no printer and are dropped.
+    delete std::exchange(receiptPrinter, nullptr);
     delete progressBar;
     delete btnSettings;
     delete serialPort;
@@ -140,9 +150,17 @@ void MainWindow::load_printer_settings()
 
 void MainWindow::print_invoice(QString text)
 {
-    if (serialMode)
+    print_invoice(text, serialMode);
+}
+
+void MainWindow::print_invoice(const QString &text, bool serial)
+{
+    // No receipt printer: the window is closing, and no receipt goes out any more.
+    if (!receiptPrinter)
+        return;
+    if (serial)
         serialPort->writeReceipt(ReceiptBytes::fromText(text));
-    else if (receiptPrinter)
+    else
         receiptPrinter->print(text, printer);
 }
 
@@ -164,12 +182,19 @@ void MainWindow::on_webView_loadFinished(bool ok)
     Q_UNUSED(ok);
     progressBar->hide();
 
-    const char *element = serialMode ? Output::kSerialReceiptElement : Output::kHtmlReceiptElement;
+    // The answer comes later, and the Settings dialog may change the mode meanwhile: the receipt
+    // is output in the mode its element was chosen for, so plain text never goes to the printer
+    // as HTML nor an HTML document raw to the serial port.
+    const bool serial = serialMode;
+    const char *element = serial ? Output::kSerialReceiptElement : Output::kHtmlReceiptElement;
     ui->webView->page()->runJavaScript(receiptCaptureScript(element), kReceiptCaptureWorld,
-                                       [this](const QVariant &capture) { output_captured_receipt(capture); });
+                                       [window = QPointer<MainWindow>(this), serial](const QVariant &capture) {
+        if (window)
+            window->output_captured_receipt(capture, serial);
+    });
 }
 
-void MainWindow::output_captured_receipt(const QVariant &capture)
+void MainWindow::output_captured_receipt(const QVariant &capture, bool serial)
 {
     // A page that goes away before it answered gives no answer; nothing else may be touched then.
     const QVariantList answer = capture.toList();
@@ -183,7 +208,7 @@ void MainWindow::output_captured_receipt(const QVariant &capture)
         qDebug("receipt not output: the page of %s is not the service's", qPrintable(origin));
         return;
     }
-    print_invoice(text);
+    print_invoice(text, serial);
 }
 
 // Certificate errors of page requests are never overridden: the request is abandoned.

@@ -54,8 +54,11 @@ private:
     // Outputs one receipt in the current mode: its bytes on serialPort, or the HTML document
     // printed on printer (queued behind receipts still printing).
     void print_invoice(QString text);
-    // Continues a finished load once the page has said what receipt it carries.
-    void output_captured_receipt(const QVariant &capture);
+    // Outputs one receipt in the given mode (true: serial).
+    void print_invoice(const QString &text, bool serial);
+    // Continues a finished load once the page has said what receipt it carries; serial is the
+    // mode the receipt element was chosen for.
+    void output_captured_receipt(const QVariant &capture, bool serial);
 
     Ui::MainWindow *ui = nullptr;
     QNetworkAccessManager *networkManager = nullptr;

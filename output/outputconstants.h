@@ -32,6 +32,9 @@ inline constexpr std::chrono::milliseconds kDeviceRetryInterval{20};
 // How long an HTML receipt may take to load before it is printed as far as it got (images of a
 // slow server are not waited for longer than this).
 inline constexpr std::chrono::milliseconds kReceiptLoadTimeout{10000};
+// How long a receipt may take to print before it counts as failed and the next one goes ahead.
+// Generous: a real printer may be slow to accept a big job.
+inline constexpr std::chrono::milliseconds kPrintWatchdogTimeout{120000};
 // How long closing the window waits for a receipt that is being printed.
 inline constexpr std::chrono::milliseconds kPrintFinishTimeout{30000};
 

@@ -11,10 +11,14 @@
 ReceiptPrinter::ReceiptPrinter(QObject *parent)
     : QObject(parent)
     , loadTimer(new QTimer(this))
+    , printTimer(new QTimer(this))
 {
     loadTimer->setSingleShot(true);
     loadTimer->setInterval(Output::kReceiptLoadTimeout);
     connect(loadTimer, &QTimer::timeout, this, &ReceiptPrinter::printLoaded);
+    printTimer->setSingleShot(true);
+    printTimer->setInterval(Output::kPrintWatchdogTimeout);
+    connect(printTimer, &QTimer::timeout, this, &ReceiptPrinter::abandonCurrent);
 }
 
 ReceiptPrinter::~ReceiptPrinter()
@@ -58,6 +62,11 @@ int ReceiptPrinter::pending() const
     return static_cast<int>(waiting.size()) + (view ? 1 : 0);
 }
 
+void ReceiptPrinter::setPrintTimeout(std::chrono::milliseconds timeout)
+{
+    printTimer->setInterval(timeout);
+}
+
 void ReceiptPrinter::startNext()
 {
     if (view || waiting.isEmpty() || closing)
@@ -79,6 +88,7 @@ void ReceiptPrinter::printLoaded()
         return;
     loadTimer->stop();
     printing = true;
+    printTimer->start();
     view->print(current.printer.get());
 }
 
@@ -87,11 +97,37 @@ void ReceiptPrinter::finishCurrent(bool success)
     if (!printing)
         return;
     printing = false;
+    printTimer->stop();
     if (closing)
         return;
 
     // The view is the sender: it goes once this signal has returned.
     view->deleteLater();
+    completeCurrent(success);
+}
+
+// A print that does not finish in time counts as failed, so it holds up no later receipt.
+void ReceiptPrinter::abandonCurrent()
+{
+    if (!printing || closing)
+        return;
+    printing = false;
+    qDebug("receipt still printing after %d ms: counted as failed", printTimer->interval());
+
+    // The engine may still be drawing onto the printer: the view and the printer stay until it
+    // is done, but what the view says from now on no longer reaches this object.
+    QWebEngineView *abandoned = view;
+    abandoned->disconnect(this);
+    connect(abandoned, &QWebEngineView::printFinished, abandoned,
+            [abandoned, printer = current.printer] {
+                Q_UNUSED(printer);
+                abandoned->deleteLater();
+            });
+    completeCurrent(false);
+}
+
+void ReceiptPrinter::completeCurrent(bool success)
+{
     view = nullptr;
     current = Job{};
     emit receiptPrinted(success);

@@ -4,6 +4,7 @@
 #include <QQueue>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class QPrinter;
@@ -29,8 +30,13 @@ public:
     // Receipts queued or printing.
     int pending() const;
 
+    // How long a receipt may print before it counts as failed (Output::kPrintWatchdogTimeout
+    // unless set); applies from the next receipt that starts printing.
+    void setPrintTimeout(std::chrono::milliseconds timeout);
+
 signals:
-    // After each receipt, in order; success is false when the print failed.
+    // After each receipt, in order; success is false when the print failed or did not finish
+    // within the print timeout.
     void receiptPrinted(bool success);
 
 private:
@@ -43,11 +49,14 @@ private:
     void startNext();
     void printLoaded();
     void finishCurrent(bool success);
+    void abandonCurrent();
+    void completeCurrent(bool success);
 
     QQueue<Job> waiting;
     Job current;
     QWebEngineView *view = nullptr;     // the receipt being loaded or printed, if any
     QTimer *loadTimer = nullptr;
+    QTimer *printTimer = nullptr;
     bool printing = false;
     bool closing = false;
 };

@@ -6,12 +6,14 @@
 #include "support/debuglog.h"
 #include "support/pdfdocument.h"
 #include "support/ptypair.h"
+#include "support/recordingopener.h"
 #include "support/shellenvironment.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QApplication>
 #include <QProgressBar>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -126,6 +128,8 @@ private slots:
     void serialReceiptArrivesExactly_data();
     void serialReceiptArrivesExactly();
     void reloadOutputsAgain();
+    void downloadFromReceiptPageOutputsOnce_data();
+    void downloadFromReceiptPageOutputsOnce();
     void nothingOutput_data();
     void nothingOutput();
     void shellMarkedOnEveryLoad_data();
@@ -141,6 +145,7 @@ private slots:
     void burstPrintsInOrder();
     void printerReplacedWhilePrinting();
     void failedPrintDoesNotBlockTheNext();
+    void stalledPrintGivesWayToTheNext();
 
 private:
     bool startSerialShell(Shell &shell, const PtyPair &printer);
@@ -216,6 +221,57 @@ void tst_Receipts::reloadOutputsAgain()
     QTRY_COMPARE_WITH_TIMEOUT(printer.received(), QByteArray("R1\n"), kLoadTimeout);
     shell.view->reload();
     QTRY_COMPARE_WITH_TIMEOUT(printer.received(), QByteArray("R1\nR1\n"), kLoadTimeout);
+}
+
+void tst_Receipts::downloadFromReceiptPageOutputsOnce_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("disposition");
+
+    QTest::newRow("PDF") << QByteArray("application/pdf") << QByteArray();
+    QTest::newRow("zip attachment") << QByteArray("application/zip")
+                                    << QByteArray("attachment; filename=\"export.zip\"");
+}
+
+// A link to something the view does not display ends its navigation with a failed load while
+// the receipt page stays in view: that receipt (and any cash drawer command in it) is not output
+// a second time.
+void tst_Receipts::downloadFromReceiptPageOutputsOnce()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, disposition);
+    PtyPair printer;
+    Shell shell;
+    QVERIFY(startSerialShell(shell, printer));
+    const QByteArray body = contentType + " document";
+    ServiceReply document = ServiceReply::bytes(contentType, body);
+    if (!disposition.isEmpty())
+        document.headers.append({"Content-Disposition", disposition});
+    shell.environment.service.route(QStringLiteral("/documents/latest"), document);
+    shell.environment.service.route(QStringLiteral("/sale"), ServiceReply::html(salePage(
+            QStringLiteral("PrintInvoiceData"), QStringLiteral("R1\x1bp\x00\x19\xfa\n")).replace(
+            "</body>", "<a id=\"document\" href=\"/documents/latest\">Document</a></body>")));
+    shell.environment.service.route(QStringLiteral("/next"), ServiceReply::html(salePage(QStringLiteral("PrintInvoiceData"), QStringLiteral("next"))));
+    RecordingOpener opener;
+
+    const QByteArray receipt("R1\x1bp\x00\x19\xfa\n", 8);
+    QVERIFY(shell.open(QStringLiteral("/sale")));
+    QTRY_COMPARE_WITH_TIMEOUT(printer.received(), receipt, kLoadTimeout);
+
+    QSignalSpy finished(shell.view, &QWebEngineView::loadFinished);
+    evaluate(shell.view, QStringLiteral("document.getElementById('document').click()"));
+    QTRY_COMPARE_WITH_TIMEOUT(opener.opened.size(), 1, kLoadTimeout);
+    QCOMPARE(opener.opened.first().content, body);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kLoadTimeout);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QCOMPARE(shell.view->url(), shell.environment.service.url(QStringLiteral("/sale")));
+    // The page takes scripts in order: once this one has answered, the capture after that load
+    // has run on the receipt page.
+    QCOMPARE(evaluate(shell.view, QStringLiteral("document.getElementById('PrintInvoiceData').value.length")),
+             QStringLiteral("8"));
+
+    QVERIFY(shell.open(QStringLiteral("/next")));
+    QTRY_COMPARE_WITH_TIMEOUT(printer.received(), receipt + "next", kLoadTimeout);
 }
 
 // Pages whose receipt must not reach the printer. Each is followed by a page of the service with
@@ -478,6 +534,53 @@ void tst_Receipts::failedPrintDoesNotBlockTheNext()
     QCOMPARE(printed.at(0).at(0).toBool(), false);
     QCOMPARE(printed.at(1).at(0).toBool(), true);
     QTRY_COMPARE_WITH_TIMEOUT(CupsJobs::jobsAfter(before).size(), 1, kPrintTimeout);
+}
+
+// A print that does not finish in time counts as failed and the receipts behind it go ahead; the
+// abandoned print still completes on its own printer, and its late end counts for nothing.
+void tst_Receipts::stalledPrintGivesWayToTheNext()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const auto pdfPrinter = [&folder](const QString &name) {
+        auto printer = std::make_shared<QPrinter>();
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(folder.filePath(name));
+        return printer;
+    };
+    const auto pages = [&folder](const QString &name) {
+        QFile file(folder.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? PdfDocument(file.readAll()).pageCount() : -1;
+    };
+    const auto views = [] {
+        int count = 0;
+        for (QWidget *widget : QApplication::allWidgets())
+            count += qobject_cast<QWebEngineView *>(widget) ? 1 : 0;
+        return count;
+    };
+
+    ReceiptPrinter receipts;
+    QSignalSpy printed(&receipts, &ReceiptPrinter::receiptPrinted);
+    // Too short for any print.
+    receipts.setPrintTimeout(std::chrono::milliseconds(1));
+    const DebugLog log;
+    receipts.print(htmlReceipt(20), pdfPrinter(QStringLiteral("stalled.pdf")));
+    QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 1, kPrintTimeout);
+    QCOMPARE(printed.at(0).at(0).toBool(), false);
+    QCOMPARE(receipts.pending(), 0);
+    QVERIFY(log.lines().contains(QStringLiteral("receipt still printing after 1 ms: counted as failed")));
+
+    // The abandoned view goes only once its print has ended, on a printer that was kept for it.
+    // (The engine draws one print at a time safely: the next receipt waits for that here.)
+    QTRY_COMPARE_WITH_TIMEOUT(views(), 0, kPrintTimeout);
+    QCOMPARE(pages(QStringLiteral("stalled.pdf")), 20);
+    QCOMPARE(printed.size(), 1);
+
+    receipts.setPrintTimeout(std::chrono::milliseconds(kPrintTimeout));
+    receipts.print(htmlReceipt(), pdfPrinter(QStringLiteral("next.pdf")));
+    QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 2, kPrintTimeout);
+    QCOMPARE(printed.at(1).at(0).toBool(), true);
+    QCOMPARE(pages(QStringLiteral("next.pdf")), 1);
 }
 
 QTEST_MAIN(tst_Receipts)
