@@ -41,9 +41,10 @@ constexpr quint32 kReceiptCaptureWorld = QWebEngineScript::UserWorld;
 
 // Reads the value of the receipt element (empty text for a missing element or one without a
 // value), then marks #IsShell, and answers [document origin, receipt text].
-// A document gives its receipt once: a load that ends again on the same document (a link to a
-// PDF or an attachment leaves the receipt page in view) answers empty text. The note is kept on
-// the window of the capture's own world, which every reload or new document replaces.
+// A document gives the same receipt once: a load that ends again on the same document (a link to
+// a PDF or an attachment leaves the receipt page in view) answers empty text, while a new receipt
+// that the page puts in place is output. The note is kept on the window of the capture's own
+// world, which every reload or new document replaces.
 QString receiptCaptureScript(const char *receiptElement)
 {
     return QStringLiteral(R"((function () {
@@ -51,10 +52,10 @@ QString receiptCaptureScript(const char *receiptElement)
     var value = element ? element.value : undefined;
     var kind = typeof value;
     var text = (kind === 'string' || kind === 'number' || kind === 'boolean') ? String(value) : '';
-    if (window.receiptTaken)
+    if (text !== '' && window.receiptTaken === text)
         text = '';
     else if (text !== '')
-        window.receiptTaken = true;
+        window.receiptTaken = text;
     var mark = document.querySelector('#%2');
     if (mark)
         mark.setAttribute('value', 'true');
