@@ -4,6 +4,7 @@
 #include "output/receiptprinter.h"
 #include "support/cupsjobs.h"
 #include "support/debuglog.h"
+#include "support/pagescript.h"
 #include "support/pdfdocument.h"
 #include "support/ptypair.h"
 #include "support/recordingopener.h"
@@ -20,7 +21,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,12 +71,9 @@ QString htmlReceipt(int pages = 1)
 // gives none in time).
 QString evaluate(QWebEngineView *view, const QString &script)
 {
-    // The answer may come after a timeout; it must not land in a stack frame that is gone.
-    const auto answer = std::make_shared<std::optional<QString>>();
-    view->page()->runJavaScript(script, [answer](const QVariant &result) { *answer = result.toString(); });
-    if (!QTest::qWaitFor([&] { return answer->has_value(); }, kLoadTimeout))
-        return QStringLiteral("(no answer)");
-    return **answer;
+    bool answered = false;
+    const QVariant result = evaluateInPage(view->page(), script, kLoadTimeout, &answered);
+    return answered ? result.toString() : QStringLiteral("(no answer)");
 }
 
 // The value attribute of IsShell in the page in view ("" when there is no such element).
@@ -331,8 +328,11 @@ void tst_Receipts::shellMarkedOnEveryLoad()
 
     // open() waits for IsShell to read "true"; a second load of the same page is marked anew.
     QVERIFY(shell.open(QStringLiteral("/page")));
+    // Waiting for the reload's own finish: right after reload() the old document may still be in
+    // view, already marked.
+    QSignalSpy finished(shell.view, &QWebEngineView::loadFinished);
     shell.view->reload();
-    QTRY_VERIFY_WITH_TIMEOUT(!shell.view->page()->isLoading(), kLoadTimeout);
+    QVERIFY(finished.wait(kLoadTimeout));
     QTRY_COMPARE_WITH_TIMEOUT(shellMark(shell.view), QStringLiteral("true"), kLoadTimeout);
 }
 

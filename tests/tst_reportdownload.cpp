@@ -2,13 +2,14 @@
 #include "config/configkeys.h"
 #include "demosite.h"
 #include "support/baseurlservice.h"
+#include "support/debuglog.h"
+#include "support/pagescript.h"
 #include "support/recordingopener.h"
 #include "support/shellenvironment.h"
 #include "support/stubxdgopen.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMutex>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QWebEngineDownloadRequest>
@@ -18,7 +19,6 @@
 #include <QWebEngineView>
 #include <QtTest>
 
-#include <memory>
 #include <optional>
 
 #include <signal.h>
@@ -37,50 +37,6 @@ constexpr int kTimeoutMs = 30000;
         QString whyNot;                                                                     \
         QVERIFY2(BaseUrlService::start(service, &whyNot), qPrintable(whyNot));              \
     } while (false)
-
-// Keeps the debug lines written while it lives (the product's only trace of a report's fate)
-// and passes every message on.
-class DebugLines final
-{
-public:
-    DebugLines()
-    {
-        current = this;
-        previous = qInstallMessageHandler(&DebugLines::handle);
-    }
-    ~DebugLines()
-    {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-    }
-
-    // True when one line holds every one of the texts.
-    bool has(const QStringList &texts) const
-    {
-        const QMutexLocker locker(&mutex);
-        for (const QString &line : lines) {
-            if (std::all_of(texts.begin(), texts.end(), [&line](const QString &t) { return line.contains(t); }))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (current && type == QtDebugMsg) {
-            const QMutexLocker locker(&current->mutex);
-            current->lines.append(message);
-        }
-        if (previous)
-            previous(type, context, message);
-    }
-
-    static inline DebugLines *current = nullptr;
-    static inline QtMessageHandler previous = nullptr;
-    mutable QMutex mutex;
-    QStringList lines;
-};
 
 QByteArray binaryBody(const QByteArray &head, int size)
 {
@@ -112,12 +68,9 @@ bool load(QWebEngineView *view, const QUrl &url)
 // Runs a script in the page's own world, as the page's scripts run, and returns its result.
 QVariant evaluate(QWebEngineView *view, const QString &script)
 {
-    // Shared with the callback: an answer that comes after the wait has given up lands here.
-    auto result = std::make_shared<std::optional<QVariant>>();
-    view->page()->runJavaScript(script, [result](const QVariant &value) { *result = value; });
-    if (!QTest::qWaitFor([&result] { return result->has_value(); }, kTimeoutMs))
-        return QStringLiteral("<no result>");
-    return **result;
+    bool answered = false;
+    const QVariant result = evaluateInPage(view->page(), script, kTimeoutMs, &answered);
+    return answered ? result : QVariant(QStringLiteral("<no result>"));
 }
 
 QString reportPath(const TestWorkDir &workDir)
@@ -255,7 +208,7 @@ void tst_ReportDownload::reportAddresses()
         text = text.arg(other.port());
     env.workDir.writeFile(QStringLiteral("report.pdf"), "previous report");
     RecordingOpener opener;
-    DebugLines debug;
+    DebugLog debug;
 
     MainWindow window;
     QWebEngineView *view = webViewOf(window);
@@ -331,7 +284,7 @@ void tst_ReportDownload::failedReports()
     }
     env.workDir.writeFile(QStringLiteral("report.pdf"), "previous report");
     RecordingOpener opener;
-    DebugLines debug;
+    DebugLog debug;
 
     MainWindow window;
     QWebEngineView *view = webViewOf(window);
@@ -399,7 +352,7 @@ void tst_ReportDownload::failedUnsupportedContent()
     env.service.route(path, cut);
     env.workDir.writeFile(QStringLiteral("report.pdf"), "previous report");
     RecordingOpener opener;
-    DebugLines debug;
+    DebugLog debug;
 
     MainWindow window;
     QWebEngineView *view = webViewOf(window);

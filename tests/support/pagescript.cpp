@@ -7,7 +7,7 @@
 
 #include <memory>
 
-QVariant evaluateInPage(QWebEnginePage *page, const QString &script, int timeoutMs)
+QVariant evaluateInPage(QWebEnginePage *page, const QString &script, int timeoutMs, bool *answered)
 {
     auto result = std::make_shared<QVariant>();
     auto done = std::make_shared<bool>(false);
@@ -18,6 +18,8 @@ QVariant evaluateInPage(QWebEnginePage *page, const QString &script, int timeout
     QDeadlineTimer deadline(timeoutMs);
     while (!*done && !deadline.hasExpired())
         QTest::qWait(10);
+    if (answered)
+        *answered = *done;
     return *result;
 }
 

@@ -5,9 +5,11 @@
 
 class QWebEnginePage;
 
-// Runs script in the page's main frame and returns its result once it arrives (an invalid
-// variant when nothing came back within timeoutMs). Spins the event loop meanwhile.
-QVariant evaluateInPage(QWebEnginePage *page, const QString &script, int timeoutMs = 30000);
+// Runs script in the page's main world and returns its result once it arrives. Spins the event
+// loop meanwhile. *answered (when given) tells an answer, even an empty one, from no answer
+// within timeoutMs; an answer that comes later is dropped safely.
+QVariant evaluateInPage(QWebEnginePage *page, const QString &script, int timeoutMs = 30000,
+                        bool *answered = nullptr);
 
 // Waits until the page has finished loading url (ok or not); false on time-out.
 bool waitForLoad(QWebEnginePage *page, int timeoutMs = 30000);
