@@ -1,78 +1,35 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "app/reporthandover.h"
+#include "app/reportdownloads.h"
 #include "bridge/jsconnector.h"
 #include "config/configkeys.h"
+#include "config/serviceorigin.h"
 #include "config/settings.h"
-#include "output/outputconstants.h"
-#include "output/outputselection.h"
-#include "output/receiptbytes.h"
-#include "output/receiptorigin.h"
-#include "output/receiptport.h"
-#include "output/receiptprinter.h"
+#include "output/receiptoutput.h"
 #include "update/updates.h"
 
-#include <QDebug>
-#include <QDir>
-#include <QFile>
 #include <QIcon>
-#include <QNetworkAccessManager>
-#include <QPointer>
-#include <QPrinter>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
-#include <QVariant>
 #include <QWebEngineCertificateError>
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
-#include <QWebEngineScript>
-
-#include <utility>
-
-namespace {
-
-// The receipt capture runs in a script world of its own: page scripts can neither replace the
-// DOM functions it calls nor see it.
-constexpr quint32 kReceiptCaptureWorld = QWebEngineScript::UserWorld;
-
-// Reads the value of the receipt element (empty text for a missing element or one without a
-// value), then marks #IsShell, and answers [document origin, receipt text].
-// A document gives the same receipt once: a load that ends again on the same document (a link to
-// a PDF or an attachment leaves the receipt page in view) answers empty text, while a new receipt
-// that the page puts in place is output. The note is kept on the window of the capture's own
-// world, which every reload or new document replaces.
-QString receiptCaptureScript(const char *receiptElement)
-{
-    return QStringLiteral(R"((function () {
-    var element = document.getElementById('%1');
-    var value = element ? element.value : undefined;
-    var kind = typeof value;
-    var text = (kind === 'string' || kind === 'number' || kind === 'boolean') ? String(value) : '';
-    if (text !== '' && window.receiptTaken === text)
-        text = '';
-    else if (text !== '')
-        window.receiptTaken = text;
-    var mark = document.querySelector('#%2');
-    if (mark)
-        mark.setAttribute('value', 'true');
-    return [String(location.origin), text];
-})())")
-            .arg(QLatin1String(receiptElement), QLatin1String(Output::kShellMarkElement));
-}
-
-} // namespace
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+
+#include <utility>
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    connect(ui->webView, &QWebEngineView::loadProgress, this, &MainWindow::on_webView_loadProgress);
+    connect(ui->webView, &QWebEngineView::loadStarted, this, &MainWindow::on_webView_loadStarted);
+    connect(ui->webView, &QWebEngineView::loadFinished, this, &MainWindow::on_webView_loadFinished);
 
     QWebEnginePage *page = ui->webView->page();
     connect(page, &QWebEnginePage::certificateError,
@@ -102,16 +59,17 @@ MainWindow::MainWindow(QWidget *parent)
     connect(jsConnector, &JSConnector::download_report_request_received,
             this, &MainWindow::on_download_report_request_received);
 
-    receiptPrinter = new ReceiptPrinter;
-    load_printer_settings();
-    serviceUrl = QUrl(Config::startPageUrl());
+    // Receipts and downloads are taken only from the service's pages: those of the start page's
+    // origin or of the service base URL's.
+    const QString startPage = Config::startPageUrl();
+    const ServiceOrigin serviceOrigin(QList<QUrl>{QUrl(startPage), QUrl(Config::serviceBaseUrl())});
+    receiptOutput = new ReceiptOutput(serviceOrigin);
 
     // mainUrl is taken as it stands: a malformed address gives a page that does not load, and
     // the window stays usable.
-    ui->webView->setUrl(QUrl(Config::startPageUrl()));
+    ui->webView->setUrl(QUrl(startPage));
 
-    networkManager = new QNetworkAccessManager;
-    reportHandOver = new ReportHandOver(Config::serviceBaseUrl());
+    reportDownloads = new ReportDownloads(Config::serviceBaseUrl(), serviceOrigin);
 
     // Last: the update check runs modally while the window is still hidden. Every member a slot
     // uses is set by now, as page signals are delivered inside the dialog's event loop. With an
@@ -125,44 +83,24 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     // First, while every member is still in place: a receipt that is printing is finished. That
-    // wait runs events; receipts arriving meanwhile find no printer and are dropped.
-    delete std::exchange(receiptPrinter, nullptr);
+    // wait runs events; receipts arriving meanwhile are dropped.
+    delete std::exchange(receiptOutput, nullptr);
     delete progressBar;
     delete btnSettings;
-    delete serialPort;
     delete ui;
-    printer.reset();
     delete jsConnector;
-    // Takes any report reply still under way with it, so no report slot runs from here on.
-    delete networkManager;
-    // Removes downloads that were still waiting for their hand-over.
-    delete reportHandOver;
+    // Takes any report still under way with it, so no report slot runs from here on.
+    delete reportDownloads;
 }
 
 void MainWindow::load_printer_settings()
 {
-    OutputSelection selection = OutputSelection::fromSettings();
-    delete serialPort;
-    serialPort = selection.serialPort.release();
-    printer = std::move(selection.printer);
-    if (selection.serialMode)
-        serialMode = *selection.serialMode;
+    receiptOutput->load_printer_settings();
 }
 
 void MainWindow::print_invoice(QString text)
 {
-    print_invoice(text, serialMode);
-}
-
-void MainWindow::print_invoice(const QString &text, bool serial)
-{
-    // No receipt printer: the window is closing, and no receipt goes out any more.
-    if (!receiptPrinter)
-        return;
-    if (serial)
-        serialPort->writeReceipt(ReceiptBytes::fromText(text));
-    else
-        receiptPrinter->print(text, printer);
+    receiptOutput->print_invoice(text);
 }
 
 void MainWindow::on_webView_loadStarted()
@@ -182,34 +120,9 @@ void MainWindow::on_webView_loadFinished(bool ok)
 {
     Q_UNUSED(ok);
     progressBar->hide();
-
-    // The answer comes later, and the Settings dialog may change the mode meanwhile: the receipt
-    // is output in the mode its element was chosen for, so plain text never goes to the printer
-    // as HTML nor an HTML document raw to the serial port.
-    const bool serial = serialMode;
-    const char *element = serial ? Output::kSerialReceiptElement : Output::kHtmlReceiptElement;
-    ui->webView->page()->runJavaScript(receiptCaptureScript(element), kReceiptCaptureWorld,
-                                       [window = QPointer<MainWindow>(this), serial](const QVariant &capture) {
-        if (window)
-            window->output_captured_receipt(capture, serial);
-    });
-}
-
-void MainWindow::output_captured_receipt(const QVariant &capture, bool serial)
-{
-    // A page that goes away before it answered gives no answer; nothing else may be touched then.
-    const QVariantList answer = capture.toList();
-    if (answer.size() != 2)
-        return;
-    const QString origin = answer.at(0).toString();
-    const QString text = answer.at(1).toString();
-    if (text.isEmpty())
-        return;
-    if (!ReceiptOrigin(serviceUrl).accepts(origin)) {
-        qDebug("receipt not output: the page of %s is not the service's", qPrintable(origin));
-        return;
-    }
-    print_invoice(text, serial);
+    // Closing: the receipt output is already gone.
+    if (receiptOutput)
+        receiptOutput->capture(ui->webView->page());
 }
 
 // Certificate errors of page requests are never overridden: the request is abandoned.
@@ -235,30 +148,18 @@ void MainWindow::on_display_string_received(QString message)
     Q_UNUSED(message);
 }
 
-// The report is fetched through the window's own network access manager: it carries none of the
-// page's cookies or sign-in state.
 void MainWindow::on_download_report_request_received(QString url)
 {
-    const QString address = reportHandOver->address(url);
-    qDebug().noquote() << "Report request:" << address;
-    const QUrl target = reportHandOver->requestUrl(address);
-    if (!target.isValid()) {
-        qDebug().noquote() << "Report request refused, it leaves the service:" << address;
+    QNetworkReply *reply = reportDownloads->request(url);
+    if (!reply)
         return;
-    }
-    QNetworkReply *reply = networkManager->get(QNetworkRequest(target));
     connect(reply, &QNetworkReply::finished, this, &MainWindow::on_report_downloaded);
-    connect(reply, &QNetworkReply::sslErrors,
-            this, qOverload<QList<QSslError>>(&MainWindow::on_ssl_error));
+    connect(reply, &QNetworkReply::sslErrors, this, qOverload<QList<QSslError>>(&MainWindow::on_ssl_error));
 }
 
 void MainWindow::on_report_downloaded()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    reportHandOver->handOver(reply);
-    reply->deleteLater();
+    reportDownloads->reportFinished(qobject_cast<QNetworkReply *>(sender()));
 }
 
 // Certificate errors of report requests are never overridden: the request fails and its
@@ -268,48 +169,17 @@ void MainWindow::on_ssl_error(QList<QSslError> errlist)
     Q_UNUSED(errlist);
 }
 
-// Every view in the process shares the page's profile: only downloads of this window's page are
-// taken. They are written to a private directory first and become report.pdf when complete.
 void MainWindow::on_webView_unsupportedContent(QWebEngineDownloadRequest *download)
 {
-    if (!download || download->page() != ui->webView->page() || download->isSavePageDownload())
+    if (!download)
         return;
-    const QString directory = reportHandOver->downloadDirectory();
-    if (directory.isEmpty())
-        return;
-    download->setDownloadDirectory(directory);
-    download->setDownloadFileName(QStringLiteral("download-%1").arg(download->id()));
-    connect(download, &QWebEngineDownloadRequest::stateChanged,
-            this, &MainWindow::on_webView_file_downloaded);
-    connect(download, &QWebEngineDownloadRequest::isFinishedChanged,
-            this, &MainWindow::on_webView_file_downloaded);
-    download->accept();
+    // Followed from the moment it is accepted; one that is not taken over is ignored.
+    connect(download, &QWebEngineDownloadRequest::stateChanged, this, &MainWindow::on_webView_file_downloaded);
+    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, &MainWindow::on_webView_file_downloaded);
+    reportDownloads->takeOver(download, ui->webView->page());
 }
 
 void MainWindow::on_webView_file_downloaded()
 {
-    auto *download = qobject_cast<QWebEngineDownloadRequest *>(sender());
-    if (!download)
-        return;
-    const QWebEngineDownloadRequest::DownloadState state = download->state();
-    const bool completed = state == QWebEngineDownloadRequest::DownloadCompleted && download->isFinished();
-    const bool failed = state == QWebEngineDownloadRequest::DownloadInterrupted
-            || state == QWebEngineDownloadRequest::DownloadCancelled;
-    if (!completed && !failed)
-        return;
-    disconnect(download, nullptr, this, nullptr);
-
-    const QString file = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
-    if (completed) {
-        reportHandOver->handOverFile(file);
-    } else {
-        // An interrupted download would wait for someone to resume it: it is given up instead.
-        // The engine's own reason texts do not cover every reason it reports: the number does.
-        qDebug().noquote() << "Report" << download->url().toString() << "not saved: download"
-                           << (state == QWebEngineDownloadRequest::DownloadCancelled ? "cancelled" : "interrupted")
-                           << QStringLiteral("(reason %1)").arg(int(download->interruptReason()));
-        download->cancel();
-        QFile::remove(file);
-    }
-    download->deleteLater();
+    reportDownloads->downloadChanged(qobject_cast<QWebEngineDownloadRequest *>(sender()));
 }

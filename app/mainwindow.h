@@ -4,28 +4,22 @@
 #include <QMainWindow>
 #include <QSslError>
 #include <QString>
-#include <QUrl>
-
-#include <memory>
 
 class JSConnector;
-class QNetworkAccessManager;
-class QPrinter;
 class QProgressBar;
 class QPushButton;
-class QVariant;
 class QWebEngineCertificateError;
 class QWebEngineDownloadRequest;
-class ReceiptPort;
-class ReceiptPrinter;
-class ReportHandOver;
+class ReceiptOutput;
+class ReportDownloads;
 
 namespace Ui {
 class MainWindow;
 }
 
 // The one top-level window: the service's web application in a web view, with a status bar that
-// carries the page-load progress and the settings button.
+// carries the page-load progress and the settings button. It hosts the parts that do the work:
+// the script bridge, the receipt output and the report downloads.
 class MainWindow final : public QMainWindow
 {
     Q_OBJECT
@@ -48,29 +42,15 @@ private slots:
     void on_webView_file_downloaded();
 
 private:
-    // Reads useSerialPort and printerPort from settings.ini and replaces serialPort and printer
-    // with fresh objects for them; sets serialMode when useSerialPort is there.
+    // Reads the output choice from settings.ini again.
     void load_printer_settings();
-    // Outputs one receipt in the current mode: its bytes on serialPort, or the HTML document
-    // printed on printer (queued behind receipts still printing).
+    // Outputs one receipt in the current mode.
     void print_invoice(QString text);
-    // Outputs one receipt in the given mode (true: serial).
-    void print_invoice(const QString &text, bool serial);
-    // Continues a finished load once the page has said what receipt it carries; serial is the
-    // mode the receipt element was chosen for.
-    void output_captured_receipt(const QVariant &capture, bool serial);
 
     Ui::MainWindow *ui = nullptr;
-    QNetworkAccessManager *networkManager = nullptr;
     QProgressBar *progressBar = nullptr;
     QPushButton *btnSettings = nullptr;
-    ReceiptPort *serialPort = nullptr;
-    // Shared with a receipt still printing on it, so that replacing it does not cut that short.
-    std::shared_ptr<QPrinter> printer;
     JSConnector *jsConnector = nullptr;
-    bool serialMode = false;
-    ReceiptPrinter *receiptPrinter = nullptr;
-    // The address the service was started from: receipts come only from pages of its origin.
-    QUrl serviceUrl;
-    ReportHandOver *reportHandOver = nullptr;
+    ReceiptOutput *receiptOutput = nullptr;
+    ReportDownloads *reportDownloads = nullptr;
 };

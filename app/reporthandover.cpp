@@ -1,5 +1,7 @@
 #include "reporthandover.h"
 
+#include "config/serviceorigin.h"
+
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
@@ -17,15 +19,6 @@ constexpr char kReportFile[] = "report.pdf";
 
 // Copy buffer for a report that a download left on disk, in bytes.
 constexpr qint64 kCopyChunkBytes = 64 * 1024;
-
-int effectivePort(const QUrl &url)
-{
-    if (url.scheme() == QLatin1String("https"))
-        return url.port(443);
-    if (url.scheme() == QLatin1String("http"))
-        return url.port(80);
-    return url.port();
-}
 
 } // namespace
 
@@ -47,12 +40,7 @@ QString ReportHandOver::address(const QString &pathAndQuery) const
 QUrl ReportHandOver::requestUrl(const QString &address) const
 {
     const QUrl url(address);
-    if (!url.isValid() || !base.isValid() || url.isRelative())
-        return {};
-    const bool onService = url.scheme() == base.scheme()
-            && url.host() == base.host()
-            && effectivePort(url) == effectivePort(base)
-            && url.userInfo() == base.userInfo();
+    const bool onService = ServiceOrigin(base).contains(url) && url.userInfo() == base.userInfo();
     return onService ? url : QUrl();
 }
 

@@ -1,8 +1,7 @@
 #include "configkeys.h"
 
+#include "configfile.h"
 #include "servicebaseurl.h"
-
-#include <QSettings>
 
 namespace Config {
 
@@ -11,8 +10,7 @@ namespace {
 // Reads one text key; a missing key, an empty value or a value that is no text gives fallback.
 QString textOr(const char *key, const QString &fallback)
 {
-    const QSettings settings(kSettingsFile, QSettings::IniFormat);
-    const QString text = settings.value(key, QVariant()).toString();
+    const QString text = ConfigFile().value(QLatin1String(key), QVariant()).toString();
     return text.isEmpty() ? fallback : text;
 }
 

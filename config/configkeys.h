@@ -3,8 +3,8 @@
 #include <QString>
 
 // The keys of settings.ini, their defaults, and the service base URL.
-// Every reader opens its own short-lived QSettings(kSettingsFile, QSettings::IniFormat) in the
-// working directory, applies the default here, and writes nothing back.
+// Every reader opens its own short-lived ConfigFile (settings.ini in the working directory), applies
+// the default here, and writes nothing back.
 namespace Config {
 
 inline constexpr char kSettingsFile[] = "settings.ini";

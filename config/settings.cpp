@@ -1,21 +1,16 @@
 #include "settings.h"
 #include "ui_settings.h"
 
+#include "config/configfile.h"
 #include "config/configkeys.h"
 #include "config/printerinfo.h"
 
 #include <QPrinterInfo>
-#include <QSettings>
 
 namespace {
 
 // Device ports always offered after the installed printers, in this order.
 const char *const kFixedPorts[] = {"COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2"};
-
-QString settingsFile()
-{
-    return QString::fromLatin1(Config::kSettingsFile);
-}
 
 } // namespace
 
@@ -24,6 +19,10 @@ Settings::Settings(QWidget *parent)
     , ui(new Ui::Settings)
 {
     ui->setupUi(this);
+    // After the form's own accepted() -> accept(): the dialog is hidden by the time the choice is saved.
+    connect(ui->cbPrinterPorts, &QComboBox::activated, this, &Settings::on_cbPrinterPorts_activated);
+    connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &Settings::on_buttonBox_accepted);
+    connect(ui->btnAddPort, &QPushButton::clicked, this, &Settings::on_btnAddPort_clicked);
     fill_port_list();
     load_saved_port();
     // The dialog opens in list mode.
@@ -51,7 +50,7 @@ void Settings::fill_port_list()
 
 void Settings::load_saved_port()
 {
-    const QSettings settings(settingsFile(), QSettings::IniFormat);
+    const ConfigFile settings;
     const QVariant printerPort = settings.value(Config::kPrinterPort, QVariant());
     const QVariant useSerialPort = settings.value(Config::kUseSerialPort, QVariant());
     const QVariant friendlyName = settings.value(Config::kFriendlyName, QVariant());
@@ -89,7 +88,7 @@ void Settings::on_btnAddPort_clicked()
 
 void Settings::on_buttonBox_accepted()
 {
-    QSettings settings(settingsFile(), QSettings::IniFormat);
+    ConfigFile settings;
 
     // The field's own hidden state tells the mode: accept() has already hidden the whole dialog
     // by the time this runs, so visibility on screen says nothing.

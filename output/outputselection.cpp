@@ -3,13 +3,13 @@
 #include "queueresolution.h"
 #include "receiptport.h"
 
+#include "config/configfile.h"
 #include "config/configkeys.h"
 
 #include <QMarginsF>
 #include <QPageLayout>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QSettings>
 
 namespace {
 
@@ -45,7 +45,7 @@ OutputSelection OutputSelection::fromSettings()
     QVariant useSerialPort;
     QVariant printerPort;
     {
-        const QSettings settings(QString::fromLatin1(Config::kSettingsFile), QSettings::IniFormat);
+        const ConfigFile settings;
         useSerialPort = settings.value(QString::fromLatin1(Config::kUseSerialPort), QVariant());
         printerPort = settings.value(QString::fromLatin1(Config::kPrinterPort), QVariant());
     }

@@ -1,4 +1,5 @@
 #include "config/configkeys.h"
+#include "config/serviceorigin.h"
 #include "support/testworkdir.h"
 
 #include "servicebaseurl.h"
@@ -6,7 +7,7 @@
 #include <QtTest>
 
 // The readers of settings.ini: defaults for missing, empty and unreadable values, and a file
-// that no reader ever writes.
+// that no reader ever writes. The rule that tells the service's pages from others.
 class tst_Config : public QObject
 {
     Q_OBJECT
@@ -14,6 +15,8 @@ class tst_Config : public QObject
 private slots:
     void readers_data();
     void readers();
+    void origin_data();
+    void origin();
 };
 
 void tst_Config::readers_data()
@@ -64,6 +67,42 @@ void tst_Config::readers()
     QCOMPARE(QFileInfo::exists(dir.filePath(QStringLiteral("settings.ini"))), !file.isNull());
     if (!file.isNull())
         QCOMPARE(dir.settingsFile(), file);
+}
+
+void tst_Config::origin_data()
+{
+    QTest::addColumn<QString>("service");       // the service's addresses, separated by blanks
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<bool>("accepted");
+
+    const QString local = QStringLiteral("http://127.0.0.1:8470/accounts/login");
+    QTest::newRow("same origin") << local << "http://127.0.0.1:8470" << true;
+    QTest::newRow("other port") << local << "http://127.0.0.1:8471" << false;
+    QTest::newRow("other scheme") << local << "https://127.0.0.1:8470" << false;
+    QTest::newRow("other host name for the same address") << local << "http://localhost:8470" << false;
+    QTest::newRow("opaque origin") << local << "null" << false;
+    QTest::newRow("no origin") << local << "" << false;
+    const QString named = QStringLiteral("https://Tessaro.Example/accounts/login");
+    QTest::newRow("host case and default port") << named << "https://tessaro.example" << true;
+    QTest::newRow("explicit default port") << named << "https://tessaro.example:443" << true;
+    QTest::newRow("plain http of the same host") << named << "http://tessaro.example" << false;
+    QTest::newRow("sub-domain") << named << "https://shop.tessaro.example" << false;
+    QTest::newRow("no service address") << "" << "http://127.0.0.1:8470" << false;
+    const QString both = QStringLiteral("https://shop.example/start http://127.0.0.1:8470");
+    QTest::newRow("start page's origin of two") << both << "https://shop.example" << true;
+    QTest::newRow("base URL's origin of two") << both << "http://127.0.0.1:8470" << true;
+    QTest::newRow("neither of two") << both << "https://127.0.0.1:8470" << false;
+}
+
+void tst_Config::origin()
+{
+    QFETCH(QString, service);
+    QFETCH(QString, document);
+    QFETCH(bool, accepted);
+    QList<QUrl> addresses;
+    for (const QString &address : service.split(QLatin1Char(' ')))
+        addresses.append(QUrl(address));
+    QCOMPARE(ServiceOrigin(addresses).accepts(document), accepted);
 }
 
 QTEST_GUILESS_MAIN(tst_Config)

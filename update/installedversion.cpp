@@ -1,15 +1,15 @@
 #include "installedversion.h"
 
+#include "config/configfile.h"
 #include "config/configkeys.h"
 
-#include <QSettings>
 #include <QString>
 
 #include <cmath>
 
 double InstalledVersion::read()
 {
-    const QSettings settings(QString::fromLatin1(Config::kSettingsFile), QSettings::IniFormat);
+    const ConfigFile settings;
     bool ok = false;
     // QString::toDouble reads a point as the decimal separator whatever the user's locale.
     const double version = settings.value(QLatin1String(Config::kVersion), QVariant()).toString().toDouble(&ok);
@@ -18,7 +18,7 @@ double InstalledVersion::read()
 
 bool InstalledVersion::write(double version, QString *error)
 {
-    QSettings settings(QString::fromLatin1(Config::kSettingsFile), QSettings::IniFormat);
+    ConfigFile settings;
     settings.setValue(QLatin1String(Config::kVersion), version);
     settings.sync();
     if (settings.status() == QSettings::NoError)

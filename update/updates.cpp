@@ -26,6 +26,7 @@ Updates::Updates(QWidget *parent, bool closeIfUpToDate, UpdateInstaller::Clock t
     , programPath(QCoreApplication::applicationFilePath())
 {
     ui->setupUi(this);
+    connect(ui->pushButton, &QPushButton::clicked, this, &Updates::on_pushButton_clicked);
     ui->pushButton->setEnabled(false);
     ui->progressBar->hide();
     networkManager = new QNetworkAccessManager;

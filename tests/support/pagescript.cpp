@@ -1,7 +1,6 @@
 #include "pagescript.h"
 
 #include <QDeadlineTimer>
-#include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
 
@@ -21,10 +20,4 @@ QVariant evaluateInPage(QWebEnginePage *page, const QString &script, int timeout
     if (answered)
         *answered = *done;
     return *result;
-}
-
-bool waitForLoad(QWebEnginePage *page, int timeoutMs)
-{
-    QSignalSpy finished(page, &QWebEnginePage::loadFinished);
-    return finished.wait(timeoutMs);
 }

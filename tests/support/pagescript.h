@@ -10,6 +10,3 @@ class QWebEnginePage;
 // within timeoutMs; an answer that comes later is dropped safely.
 QVariant evaluateInPage(QWebEnginePage *page, const QString &script, int timeoutMs = 30000,
                         bool *answered = nullptr);
-
-// Waits until the page has finished loading url (ok or not); false on time-out.
-bool waitForLoad(QWebEnginePage *page, int timeoutMs = 30000);

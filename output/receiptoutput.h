@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "config/serviceorigin.h"
+
+#include <memory>
+
+class QPrinter;
+class QVariant;
+class QWebEnginePage;
+class ReceiptPort;
+class ReceiptPrinter;
+
+// Takes the receipt that a finished page of the service carries to the receipt printer, in the
+// output that settings.ini chooses: raw text to a serial (or parallel) port, or an HTML document
+// printed on an installed printer.
+class ReceiptOutput final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // serviceOrigin: only pages of this origin output receipts. Reads the output choice at once.
+    explicit ReceiptOutput(const ServiceOrigin &serviceOrigin, QObject *parent = nullptr);
+    // A receipt that is printing is finished first; nothing is output from here on.
+    ~ReceiptOutput() override;
+
+    // Reads useSerialPort and printerPort from settings.ini and replaces serialPort and printer
+    // with fresh objects for them; sets serialMode when useSerialPort is there.
+    void load_printer_settings();
+
+    // Looks at a page that has finished loading: reads the receipt element of the current mode,
+    // marks the page as running in the shell, and outputs the receipt when there is one and the
+    // page is the service's. The page answers later; the receipt keeps the mode it was read for.
+    void capture(QWebEnginePage *page);
+
+    // Outputs one receipt in the current mode.
+    void print_invoice(const QString &text);
+
+    // True: receipts go to serialPort as raw text; false: they are printed on printer as HTML.
+    bool isSerialMode() const;
+
+private:
+    void outputCaptured(const QVariant &capture, bool serial);
+    void output(const QString &text, bool serial);
+
+    ServiceOrigin origin;
+    ReceiptPort *serialPort = nullptr;
+    // Shared with a receipt still printing on it, so that replacing it does not cut that short.
+    std::shared_ptr<QPrinter> printer;
+    bool serialMode = false;
+    ReceiptPrinter *receiptPrinter = nullptr;
+};

@@ -1,0 +1,197 @@
+#include "output/receiptbytes.h"
+#include "output/receiptport.h"
+#include "support/debuglog.h"
+#include "support/ptypair.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QtTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// A receipt byte sequence with every byte value, zero included, repeated to the given size.
+static QByteArray everyByte(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i % 256);
+    return bytes;
+}
+
+// The byte form, the device names, and the port itself on real devices.
+class tst_ReceiptPort : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void byteForm_data();
+    void byteForm();
+    void deviceNames_data();
+    void deviceNames();
+
+    void terminalGetsEveryByte_data();
+    void terminalGetsEveryByte();
+    void fifoGetsEveryByte();
+    void nothingOpened_data();
+    void nothingOpened();
+    void stalledTerminalFailsTheReceipt();
+
+private:
+    QTemporaryDir scratch;
+};
+
+void tst_ReceiptPort::byteForm_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("abc is 61 62 63 and nothing else") << QStringLiteral("abc") << QByteArray("abc");
+    QTest::newRow("U+00E9 becomes E9") << QStringLiteral("caf\u00e9") << QByteArray("caf\xe9");
+    QTest::newRow("U+010D becomes ?") << QStringLiteral("ra\u010dun") << QByteArray("ra?un");
+    QTest::newRow("ESC sequences unchanged") << QStringLiteral("\x1b@\x1b" "E\x01Total\n")
+                                             << QByteArray("\x1b@\x1b" "E\x01Total\n");
+    QTest::newRow("zero byte in the middle is kept")
+            << QString(QStringLiteral("cut:\x1dV") + QChar(0) + QStringLiteral("end"))
+            << QByteArray("cut:\x1dV\0end", 10);
+    QTest::newRow("leading zero byte is kept") << QString(QChar(0) + QStringLiteral("a")) << QByteArray("\0a", 2);
+    QTest::newRow("each half of a surrogate pair is ?") << QStringLiteral("x\U0001F600y") << QByteArray("x??y");
+    QTest::newRow("U+00FF is the last byte kept") << QStringLiteral("\u00ff\u0100") << QByteArray("\xff?");
+}
+
+void tst_ReceiptPort::byteForm()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(ReceiptBytes::fromText(text), bytes);
+}
+
+void tst_ReceiptPort::deviceNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("COM1") << "COM1" << "/dev/ttyS0";
+    QTest::newRow("COM2") << "COM2" << "/dev/ttyS1";
+    QTest::newRow("COM3") << "COM3" << "/dev/ttyS2";
+    QTest::newRow("COM4") << "COM4" << "/dev/ttyS3";
+    QTest::newRow("LPT1") << "LPT1" << "/dev/lp0";
+    QTest::newRow("LPT2") << "LPT2" << "/dev/lp1";
+    QTest::newRow("lower-case com3") << "com3" << "/dev/ttyS2";
+    QTest::newRow("COM5 is no fixed name") << "COM5" << "COM5";
+    QTest::newRow("typed path unchanged") << "/dev/ttyUSB0" << "/dev/ttyUSB0";
+    QTest::newRow("bare device name unchanged") << "ttyACM0" << "ttyACM0";
+    QTest::newRow("empty") << "" << "";
+}
+
+void tst_ReceiptPort::deviceNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, path);
+    QCOMPARE(ReceiptPort::devicePath(name), path);
+}
+
+void tst_ReceiptPort::terminalGetsEveryByte_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("short receipt") << QByteArray("\x1b@Racun\n\x1dV\0", 11);
+    QTest::newRow("64 KiB receipt with every byte value") << everyByte(64 * 1024);
+}
+
+void tst_ReceiptPort::terminalGetsEveryByte()
+{
+    QFETCH(QByteArray, bytes);
+    PtyPair printer;
+    QVERIFY(printer.isOpen());
+    ReceiptPort port(printer.slavePath());
+    port.applyLineSettings();
+
+    const DebugLog log;
+    QCOMPARE(port.writeReceipt(bytes), ReceiptPort::Outcome::Written);
+    QTRY_COMPARE_WITH_TIMEOUT(printer.received().size(), bytes.size(), 20000);
+    QCOMPARE(printer.received(), bytes);
+    QVERIFY(!port.line().isOpen());
+    // A pseudo-terminal has no modem-status lines: the printer counts as not switched on.
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("nije upaljeno")});
+}
+
+void tst_ReceiptPort::fifoGetsEveryByte()
+{
+    const QString path = scratch.filePath(QStringLiteral("printer.fifo"));
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+
+    const QByteArray bytes = everyByte(4096);
+    const DebugLog log;
+    QCOMPARE(ReceiptPort(path).writeReceipt(bytes), ReceiptPort::Outcome::Written);
+    QByteArray received(2 * bytes.size(), Qt::Uninitialized);
+    const ssize_t count = ::read(reader, received.data(), received.size());
+    ::close(reader);
+    ::unlink(QFile::encodeName(path).constData());
+    QCOMPARE(received.left(count), bytes);
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("nije upaljeno")});
+}
+
+void tst_ReceiptPort::nothingOpened_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("empty name") << "" << "none";
+    QTest::newRow("no such device") << scratch.filePath(QStringLiteral("ttyMissing")) << "none";
+    QTest::newRow("no fixed port on this machine") << "COM4" << "none";
+    QTest::newRow("FIFO nobody reads") << scratch.filePath(QStringLiteral("unread.fifo")) << "fifo";
+    QTest::newRow("regular file") << scratch.filePath(QStringLiteral("notes.txt")) << "file";
+}
+
+void tst_ReceiptPort::nothingOpened()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    if (name == QLatin1String("COM4") && QFileInfo::exists(QStringLiteral("/dev/ttyS3")))
+        QSKIP("this machine has a fourth serial port");
+    const QByteArray path = QFile::encodeName(name);
+    if (kind == QLatin1String("fifo"))
+        QVERIFY(::mkfifo(path.constData(), 0600) == 0 || errno == EEXIST);
+    if (kind == QLatin1String("file")) {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("kept");
+    }
+
+    const DebugLog log;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(ReceiptPort(name).writeReceipt("abc"), ReceiptPort::Outcome::NotOpened);
+    QVERIFY2(clock.elapsed() < 2000, "a port that cannot be opened must not hold the program up");
+    QVERIFY(log.lines().isEmpty());
+    if (kind == QLatin1String("file")) {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("kept"));
+    }
+}
+
+void tst_ReceiptPort::stalledTerminalFailsTheReceipt()
+{
+    // A terminal whose other end never reads: the receipt cannot drain.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+    ReceiptPort port(slave);
+    port.applyLineSettings();
+
+    const DebugLog log;
+    const ReceiptPort::Outcome outcome = port.writeReceipt(everyByte(4 * 1024 * 1024));
+    ::close(master);
+    QCOMPARE(outcome, ReceiptPort::Outcome::WriteFailed);
+    QVERIFY(log.lines().contains(QStringLiteral("nisam upisao nista")));
+    QVERIFY(!port.line().isOpen());
+}
+
+QTEST_GUILESS_MAIN(tst_ReceiptPort)
+#include "tst_receiptport.moc"
