@@ -53,6 +53,12 @@ bool ReportDownloads::takeOver(QWebEngineDownloadRequest *download, const QWebEn
 {
     if (!download || download->page() != page || download->isSavePageDownload())
         return false;
+    // Saving a file and opening it on the desktop is for the service's pages alone, as printing is.
+    if (!pageOrigin.contains(page->url())) {
+        qDebug().noquote() << "Download" << download->url().toString() << "refused: the page of"
+                           << page->url().toString() << "is not the service's";
+        return false;
+    }
     const QString directory = handOver->downloadDirectory();
     if (directory.isEmpty())
         return false;

@@ -103,6 +103,7 @@ private slots:
     void unsupportedContent();
     void failedUnsupportedContent();
     void downloadsOfOtherViewsLeftAlone();
+    void downloadsOfForeignPagesRefused();
     void demoReports();
     void realProgramOpensReport();
 };
@@ -390,6 +391,31 @@ void tst_ReportDownload::downloadsOfOtherViewsLeftAlone()
     QCOMPARE(*stateSeen, QWebEngineDownloadRequest::DownloadRequested);
     QVERIFY(opener.opened.isEmpty());
     QVERIFY(!QFile::exists(env.workDir.filePath(QStringLiteral("report.pdf"))));
+}
+
+// A page that is not the service's cannot make the till save a file and open it.
+void tst_ReportDownload::downloadsOfForeignPagesRefused()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.workDir.writeFile(QStringLiteral("report.pdf"), "previous report");
+    LocalService foreign;
+    foreign.route(QStringLiteral("/blank"), ServiceReply::html("<!DOCTYPE html><html><body>elsewhere</body></html>"));
+    foreign.route(QStringLiteral("/documents/latest"), ServiceReply::bytes("application/pdf", binaryBody("%PDF-1.4\n", 4096)));
+    QVERIFY(foreign.start());
+    RecordingOpener opener;
+    DebugLog debug;
+
+    MainWindow window;
+    QWebEngineView *view = webViewOf(window);
+    QVERIFY(load(view, foreign.url(QStringLiteral("/blank"))));
+    view->setUrl(foreign.url(QStringLiteral("/documents/latest")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(debug.has({foreign.url(QStringLiteral("/documents/latest")).toString(), QStringLiteral("refused")}),
+                             kTimeoutMs);
+    QVERIFY(opener.opened.isEmpty());
+    QCOMPARE(env.workDir.readFile(QStringLiteral("report.pdf")), QByteArray("previous report"));
+    QCOMPARE(workDirEntries(env.workDir), QStringList{QStringLiteral("report.pdf")});
 }
 
 // The demo service's reports page: its button and its PDF link both end in a real PDF report
