@@ -1,4 +1,6 @@
 #include "app/mainwindow.h"
+#include "config/settings.h"
+#include "support/debuglog.h"
 #include "support/baseurlservice.h"
 #include "support/pagescript.h"
 #include "support/shellenvironment.h"
@@ -29,6 +31,7 @@ private slots:
     void noSettingsFileMeansTheServiceDefaults();
     void malformedStartPageLeavesWindowUsable();
     void formAndStatusBar();
+    void startPrintsNoConnectionWarning();
     void noContextMenuInPages();
     void progressFollowsPageLoads();
     void closingEndsTheEventLoopWithZero();
@@ -193,6 +196,19 @@ void tst_MainWindow::formAndStatusBar()
 
     window.showNormal();
     QTRY_COMPARE(window.size(), QSize(800, 600));
+}
+
+// The forms' slots are connected explicitly: neither the window (with the Updates dialog it runs)
+// nor the Settings dialog asks for a connection by name that finds no signal.
+void tst_MainWindow::startPrintsNoConnectionWarning()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    const DebugLog log;
+    MainWindow window;
+    const Settings settings(&window);
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains(QLatin1String("connectSlotsByName")), qPrintable(line));
 }
 
 void tst_MainWindow::noContextMenuInPages()
