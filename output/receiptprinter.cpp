@@ -103,7 +103,10 @@ void ReceiptPrinter::finishCurrent(bool success)
 
     // The view is the sender: it goes once this signal has returned.
     view->deleteLater();
-    completeCurrent(success);
+    if (success)
+        completeCurrent(PrintJobOutcome::State::Completed);
+    else
+        completeCurrent(PrintJobOutcome::State::Failed, QStringLiteral("the print did not reach the printer"));
 }
 
 // A print that does not finish in time counts as failed, so it holds up no later receipt.
@@ -123,13 +126,18 @@ void ReceiptPrinter::abandonCurrent()
                 Q_UNUSED(printer);
                 abandoned->deleteLater();
             });
-    completeCurrent(false);
+    completeCurrent(PrintJobOutcome::State::TimedOut,
+                    QStringLiteral("still printing after %1 ms").arg(printTimer->interval()));
 }
 
-void ReceiptPrinter::completeCurrent(bool success)
+void ReceiptPrinter::completeCurrent(PrintJobOutcome::State state, const QString &detail)
 {
+    PrintJobOutcome outcome;
+    outcome.state = state;
+    outcome.queue = current.printer->printerName();
+    outcome.detail = detail;
     view = nullptr;
     current = Job{};
-    emit receiptPrinted(success);
+    emit receiptPrinted(outcome);
     startNext();
 }

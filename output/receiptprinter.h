@@ -1,5 +1,7 @@
 #pragma once
 
+#include "printjoboutcome.h"
+
 #include <QObject>
 #include <QQueue>
 #include <QString>
@@ -35,9 +37,9 @@ public:
     void setPrintTimeout(std::chrono::milliseconds timeout);
 
 signals:
-    // After each receipt, in order; success is false when the print failed or did not finish
-    // within the print timeout.
-    void receiptPrinted(bool success);
+    // After each receipt, in order: how its print ended (failed, or not finished within the
+    // print timeout).
+    void receiptPrinted(const PrintJobOutcome &outcome);
 
 private:
     struct Job
@@ -50,7 +52,7 @@ private:
     void printLoaded();
     void finishCurrent(bool success);
     void abandonCurrent();
-    void completeCurrent(bool success);
+    void completeCurrent(PrintJobOutcome::State state, const QString &detail = QString());
 
     QQueue<Job> waiting;
     Job current;

@@ -507,7 +507,7 @@ void tst_Receipts::printerReplacedWhilePrinting()
     receipts.print(htmlReceipt(), printer);
     printer.reset();
     QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 1, kPrintTimeout);
-    QCOMPARE(printed.at(0).at(0).toBool(), true);
+    QCOMPARE(printed.at(0).at(0).value<PrintJobOutcome>().succeeded(), true);
     QTRY_COMPARE_WITH_TIMEOUT(CupsJobs::jobsAfter(before).size(), 1, kPrintTimeout);
     QCOMPARE(CupsJobs::jobsAfter(before).constFirst().queue, QStringLiteral("TessaroReceipt"));
     QCOMPARE(receipts.pending(), 0);
@@ -531,8 +531,8 @@ void tst_Receipts::failedPrintDoesNotBlockTheNext()
     receipts.print(htmlReceipt(), working);
     QCOMPARE(receipts.pending(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 2, 2 * kPrintTimeout);
-    QCOMPARE(printed.at(0).at(0).toBool(), false);
-    QCOMPARE(printed.at(1).at(0).toBool(), true);
+    QCOMPARE(printed.at(0).at(0).value<PrintJobOutcome>().succeeded(), false);
+    QCOMPARE(printed.at(1).at(0).value<PrintJobOutcome>().succeeded(), true);
     QTRY_COMPARE_WITH_TIMEOUT(CupsJobs::jobsAfter(before).size(), 1, kPrintTimeout);
 }
 
@@ -566,7 +566,7 @@ void tst_Receipts::stalledPrintGivesWayToTheNext()
     const DebugLog log;
     receipts.print(htmlReceipt(20), pdfPrinter(QStringLiteral("stalled.pdf")));
     QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 1, kPrintTimeout);
-    QCOMPARE(printed.at(0).at(0).toBool(), false);
+    QCOMPARE(printed.at(0).at(0).value<PrintJobOutcome>().succeeded(), false);
     QCOMPARE(receipts.pending(), 0);
     QVERIFY(log.lines().contains(QStringLiteral("receipt still printing after 1 ms: counted as failed")));
 
@@ -579,7 +579,7 @@ void tst_Receipts::stalledPrintGivesWayToTheNext()
     receipts.setPrintTimeout(std::chrono::milliseconds(kPrintTimeout));
     receipts.print(htmlReceipt(), pdfPrinter(QStringLiteral("next.pdf")));
     QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 2, kPrintTimeout);
-    QCOMPARE(printed.at(1).at(0).toBool(), true);
+    QCOMPARE(printed.at(1).at(0).value<PrintJobOutcome>().succeeded(), true);
     QCOMPARE(pages(QStringLiteral("next.pdf")), 1);
 }
 
