@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr int kStartMs = 20000;
+// A loaded machine may take a while.
+constexpr int kStartMs = 60000;
 constexpr int kToolMs = 10000;
 constexpr int kPollMs = 50;
 
@@ -31,13 +32,18 @@ VirtualDisplay::VirtualDisplay()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display);
     windowManager.setProcessEnvironment(environment);
-    windowManager.setStandardOutputFile(QProcess::nullDevice());
-    windowManager.setStandardErrorFile(QProcess::nullDevice());
+    windowManager.setProcessChannelMode(QProcess::MergedChannels);
     windowManager.start(QStringLiteral("openbox"), {});
     // The window manager is there once it answers wmctrl.
-    while (!run(QStringLiteral("wmctrl"), {QStringLiteral("-m")})) {
-        if (deadline.hasExpired() || windowManager.state() == QProcess::NotRunning) {
-            failure = QStringLiteral("openbox did not start on ") + display;
+    QByteArray answer;
+    while (!run(QStringLiteral("wmctrl"), {QStringLiteral("-m")}, &answer)) {
+        if (deadline.hasExpired() || windowManager.state() == QProcess::NotRunning || server.state() == QProcess::NotRunning) {
+            failure = QStringLiteral("no window manager on %1 (Xvfb %2, openbox %3): wmctrl said \"%4\", openbox \"%5\", Xvfb \"%6\"")
+                              .arg(display, server.state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("ended"),
+                                   windowManager.state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("ended"),
+                                   QString::fromLocal8Bit(answer.trimmed()),
+                                   QString::fromLocal8Bit(windowManager.readAll().trimmed()),
+                                   QString::fromLocal8Bit(server.readAllStandardError().trimmed()));
             return;
         }
         QThread::msleep(kPollMs);
@@ -101,7 +107,9 @@ bool VirtualDisplay::run(const QString &program, const QStringList &arguments, Q
         tool.waitForFinished();
         return false;
     }
+    const bool succeeded = tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    // What went wrong, when it did.
     if (output)
-        *output = tool.readAllStandardOutput();
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        *output = tool.readAllStandardOutput() + (succeeded ? QByteArray() : tool.readAllStandardError());
+    return succeeded;
 }
