@@ -28,16 +28,6 @@ namespace {
 
 constexpr int kTimeoutMs = 30000;
 
-// Starts service at the shell's own service base URL, where report requests go; skips the test
-// when that base cannot be served on this machine.
-#define START_AT_SERVICE_BASE_URL(service)                                                  \
-    do {                                                                                    \
-        if (!BaseUrlService::unservableReason().isEmpty())                                  \
-            QSKIP(qPrintable(BaseUrlService::unservableReason()));                          \
-        QString whyNot;                                                                     \
-        QVERIFY2(BaseUrlService::start(service, &whyNot), qPrintable(whyNot));              \
-    } while (false)
-
 QByteArray binaryBody(const QByteArray &head, int size)
 {
     QByteArray body = head;

@@ -1,5 +1,7 @@
+#include "support/processtable.h"
 #include "support/testworkdir.h"
 
+#include "app/launcherconstants.h"
 #include "config/configkeys.h"
 #include "localservice.h"
 
@@ -19,7 +21,8 @@ const QString kCheckPath = QStringLiteral("/updates/checkForUpdates");
 
 // The whole road in real processes: a started program finds an update, installs it over its own
 // executable, restarts into the new file and ends with exit code 12; the new process finds
-// nothing newer, removes the set-aside files and goes on.
+// nothing newer, removes the set-aside files and goes on. Under a launcher that restarts it, the
+// program only ends with exit code 12, and the launcher starts the new file.
 class tst_UpdateRestart : public QObject
 {
     Q_OBJECT
@@ -32,14 +35,17 @@ private slots:
 void tst_UpdateRestart::restartsIntoInstalledUpdate_data()
 {
     QTest::addColumn<bool>("mainWindow");
-    QTest::newRow("dialog alone") << false;
+    QTest::addColumn<bool>("launcherRestarts");
+    QTest::newRow("dialog alone") << false << false;
     // The web engine's threads are at work when the process ends.
-    QTest::newRow("main window loading its start page") << true;
+    QTest::newRow("main window loading its start page") << true << false;
+    QTest::newRow("under a launcher that restarts it") << false << true;
 }
 
 void tst_UpdateRestart::restartsIntoInstalledUpdate()
 {
     QFETCH(bool, mainWindow);
+    QFETCH(bool, launcherRestarts);
 
     TestWorkDir workDir;
     QVERIFY(workDir.isValid());
@@ -76,17 +82,23 @@ void tst_UpdateRestart::restartsIntoInstalledUpdate()
     workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
 
     QProcess first;
-    first.setProgram(program);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (mainWindow)
         environment.insert(QStringLiteral("TESSARO_PROBE_MAIN_WINDOW"), QStringLiteral("1"));
     else
         environment.remove(QStringLiteral("TESSARO_PROBE_MAIN_WINDOW"));
-    first.setProcessEnvironment(environment);
-    first.setWorkingDirectory(workDir.path());
+    environment.remove(QLatin1String(Launcher::kRestartsProgramVariable));
+    if (launcherRestarts)
+        environment.insert(QLatin1String(Launcher::kRestartsProgramVariable), QStringLiteral("1"));
     // Files rather than pipes: the restarted process inherits them and outlives the first.
-    first.setStandardOutputFile(workDir.filePath(QStringLiteral("out.txt")));
-    first.setStandardErrorFile(workDir.filePath(QStringLiteral("err.txt")));
+    const auto prepare = [&](QProcess &process) {
+        process.setProgram(program);
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(workDir.path());
+        process.setStandardOutputFile(workDir.filePath(QStringLiteral("out.txt")), QIODevice::Append);
+        process.setStandardErrorFile(workDir.filePath(QStringLiteral("err.txt")), QIODevice::Append);
+    };
+    prepare(first);
     first.start();
     QVERIFY(first.waitForStarted());
     const QByteArray firstPid = QByteArray::number(first.processId());
@@ -94,6 +106,18 @@ void tst_UpdateRestart::restartsIntoInstalledUpdate()
     QTRY_VERIFY_WITH_TIMEOUT(first.state() == QProcess::NotRunning, kTimeout);
     QCOMPARE(first.exitStatus(), QProcess::NormalExit);
     QCOMPARE(first.exitCode(), 12);
+
+    QProcess launcherStart;
+    QByteArray launcherStartPid;
+    if (launcherRestarts) {
+        // A detached start would have run the new file before the first process ended: nothing
+        // runs it now, the launcher's turn has come.
+        QCOMPARE(ProcessTable::running(program), QList<qint64>());
+        prepare(launcherStart);
+        launcherStart.start();
+        QVERIFY(launcherStart.waitForStarted());
+        launcherStartPid = QByteArray::number(launcherStart.processId());
+    }
 
     // The restarted process notes its start, then its end and its exit handlers once its check has
     // found nothing new.
@@ -112,6 +136,11 @@ void tst_UpdateRestart::restartsIntoInstalledUpdate()
             ::kill(pid_t(secondPid.toLongLong()), SIGTERM);
     });
     QTRY_VERIFY2_WITH_TIMEOUT(secondEnded(), log() + workDir.readFile(QStringLiteral("err.txt")), kTimeout);
+    if (launcherRestarts) {
+        QCOMPARE(secondPid, launcherStartPid);
+        QTRY_COMPARE_WITH_TIMEOUT(launcherStart.state(), QProcess::NotRunning, kTimeout);
+        QCOMPARE(launcherStart.exitCode(), 0);
+    }
 
     const QList<QByteArray> lines = log().split('\n');
     QCOMPARE(lines.value(0), "started " + firstPid + ' ' + program.toUtf8());

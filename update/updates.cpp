@@ -1,6 +1,7 @@
 #include "updates.h"
 #include "ui_updates.h"
 
+#include "app/launcherconstants.h"
 #include "config/configkeys.h"
 #include "installedversion.h"
 #include "replacedfilecleanup.h"
@@ -177,7 +178,10 @@ void Updates::on_ssl_error(const QList<QSslError> &errlist)
 // the disk is there by now (the version was synced as part of the install).
 void Updates::restartApplication()
 {
-    QProcess::startDetached(programPath);
+    // A launcher that watches the program starts it again itself, so the new process is watched
+    // too and never started twice.
+    if (qEnvironmentVariable(Launcher::kRestartsProgramVariable) != QLatin1String("1"))
+        QProcess::startDetached(programPath);
     std::fflush(nullptr);
     ::_exit(Update::kRestartExitCode);
 }

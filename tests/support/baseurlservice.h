@@ -18,3 +18,13 @@ public:
     // waited for a while; false, with the reason in *why, when it stays taken.
     static bool start(LocalService &service, QString *why);
 };
+
+// Starts service at the shell's own service base URL, where the shell's fixed addresses go; skips
+// the test when that base cannot be served on this machine.
+#define START_AT_SERVICE_BASE_URL(service)                                                  \
+    do {                                                                                    \
+        if (!BaseUrlService::unservableReason().isEmpty())                                  \
+            QSKIP(qPrintable(BaseUrlService::unservableReason()));                          \
+        QString whyNot;                                                                     \
+        QVERIFY2(BaseUrlService::start(service, &whyNot), qPrintable(whyNot));              \
+    } while (false)

@@ -1,0 +1,458 @@
+#include "support/baseurlservice.h"
+#include "support/installedtill.h"
+#include "support/processtable.h"
+#include "support/ptypair.h"
+#include "support/virtualdisplay.h"
+
+#include "localservice.h"
+#include "output/outputconstants.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int kTimeoutMs = 120000;
+const QString kCheckPath = QStringLiteral("/updates/checkForUpdates");
+const QString kStartPath = QStringLiteral("/accounts/login");
+const QString kPackagedProgram = QStringLiteral("usr/lib/halvik-tessaro/tessaro-shell");
+const QString kProgramName = QStringLiteral("tessaro-shell");
+// The windows of the program, by title, and the Updates dialog's button inside its window.
+const QString kMainWindowTitle = QStringLiteral("^Halvik Tessaro$");
+const QString kUpdatesTitle = QStringLiteral("^Dialog$");
+const QPoint kUpdatesButtonCentre(240 + 94 / 2, 130 + 27 / 2);
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &content, bool executable = false)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+}
+
+QString canonical(const QString &path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+// True when a line of the log holds text, with the time in front of it.
+bool hasTimedLine(const QByteArray &log, const QString &text)
+{
+    const QRegularExpression line(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} .*)")
+                                          + QRegularExpression::escape(text),
+                                  QRegularExpression::MultilineOption);
+    return line.match(QString::fromUtf8(log)).hasMatch();
+}
+
+// The service's start page and an update check that offers nothing new.
+void serveUpToDate(LocalService &service)
+{
+    service.route(kStartPath, ServiceReply::html("<!DOCTYPE html><html><head><title>Prijava</title></head><body>Prijava</body></html>"));
+    service.route(kCheckPath, ServiceReply::json(R"({"version":0,"files":[]})"));
+}
+
+// The package as another version of itself: its control data, its package-version and its
+// program (a few bytes more at the end, which the loader ignores) say that version.
+bool repack(const QString &package, const QString &version, const QString &output, QString *why)
+{
+    QTemporaryDir dir;
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    QByteArray said;
+    if (!InstalledTill::run(QStringLiteral("dpkg-deb"), {QStringLiteral("--raw-extract"), package, tree}, &said)) {
+        *why = QString::fromLocal8Bit(said);
+        return false;
+    }
+    QString control = QString::fromUtf8(readFile(tree + QStringLiteral("/DEBIAN/control")));
+    control.replace(QRegularExpression(QStringLiteral("(?m)^Version: .*$")), QStringLiteral("Version: ") + version);
+    const QString program = tree + QLatin1Char('/') + kPackagedProgram;
+    // The checksums would no longer match the program; they are optional.
+    QFile::remove(tree + QStringLiteral("/DEBIAN/md5sums"));
+    if (!writeFile(tree + QStringLiteral("/DEBIAN/control"), control.toUtf8())
+        || !writeFile(tree + QStringLiteral("/usr/lib/halvik-tessaro/package-version"), version.toUtf8() + '\n')
+        || !writeFile(program, readFile(program) + "\npackage " + version.toUtf8() + '\n', true)) {
+        *why = QStringLiteral("cannot change the unpacked package");
+        return false;
+    }
+    if (!InstalledTill::run(QStringLiteral("dpkg-deb"), {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), tree, output}, &said)) {
+        *why = QString::fromLocal8Bit(said);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// The Debian package as a till gets it: unpacked into a root, its launcher started as the menu
+// entry starts it, on a real X display, against a local service at the program's own address.
+class tst_InstalledPackage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void firstStartMakesWorkingCopy_data();
+    void firstStartMakesWorkingCopy();
+    void selfUpdateRestartsWorkingCopy();
+    void anotherPackageOverWorkingCopy_data();
+    void anotherPackageOverWorkingCopy();
+    void restartedAfterKill();
+    void watchedToItsEnd_data();
+    void watchedToItsEnd();
+    void technicianLog();
+    void autostartPerUser_data();
+    void autostartPerUser();
+
+private:
+    QString package;
+    double packageVersion = 0;
+    std::unique_ptr<VirtualDisplay> display;
+};
+
+void tst_InstalledPackage::initTestCase()
+{
+    package = QStringLiteral(TESSARO_PACKAGE_FILE);
+    QVERIFY2(QFile::exists(package), qPrintable(package + QStringLiteral(" is missing: scripts/check-package makes it")));
+    QByteArray version;
+    QVERIFY(InstalledTill::run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), package, QStringLiteral("Version")}, &version));
+    bool ok = false;
+    packageVersion = version.trimmed().toDouble(&ok);
+    QVERIFY2(ok && packageVersion > 0.1, version.constData());
+    display = std::make_unique<VirtualDisplay>();
+    QVERIFY2(display->error().isEmpty(), qPrintable(display->error()));
+}
+
+void tst_InstalledPackage::firstStartMakesWorkingCopy_data()
+{
+    QTest::addColumn<bool>("xdgDirectories");
+    QTest::newRow("XDG_DATA_HOME set") << true;
+    QTest::newRow("no XDG_DATA_HOME: below the home directory") << false;
+}
+
+// The menu entry's command makes the user's working copy and runs the program from it, with it
+// as the working directory; closing the window ends the program and the launcher for good.
+void tst_InstalledPackage::firstStartMakesWorkingCopy()
+{
+    QFETCH(bool, xdgDirectories);
+
+    LocalService service;
+    START_AT_SERVICE_BASE_URL(service);
+    serveUpToDate(service);
+    // A version on offer without files is recorded at once: settings.ini appears where the program works.
+    service.route(kCheckPath, ServiceReply::json(R"({"version":1,"files":[]})"));
+    InstalledTill till(package, xdgDirectories);
+    QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
+    const QString copy = till.workingCopy();
+    const QString program = copy + QLatin1Char('/') + kProgramName;
+    QVERIFY(!QFileInfo::exists(copy));
+
+    QVERIFY(till.startLauncher(display->name()));
+    QTRY_VERIFY2_WITH_TIMEOUT(!display->windows(kMainWindowTitle).isEmpty() && !service.requestsFor(kStartPath).isEmpty(),
+                              till.launcherOutput().constData(), kTimeoutMs);
+
+    QCOMPARE(service.requestsFor(kCheckPath).size(), 1);
+    QCOMPARE(service.requestsFor(kCheckPath).first().query, QStringLiteral("os=1"));
+    QCOMPARE(readFile(program), readFile(till.file(kPackagedProgram)));
+    const QList<qint64> running = ProcessTable::running(program);
+    QCOMPARE(running.size(), 1);
+    QCOMPARE(ProcessTable::workingDirectory(running.first()), canonical(copy));
+    QCOMPARE(QSettings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat).value(QStringLiteral("version")).toDouble(), 1.0);
+    QVERIFY(!QFileInfo::exists(till.home() + QStringLiteral("/settings.ini")));
+    QCOMPARE(QFileInfo(copy).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+
+    QVERIFY(display->close(display->windows(kMainWindowTitle).first()));
+    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+    QCOMPARE(till.launcher().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(till.launcher().exitCode(), 0);
+    QCOMPARE(ProcessTable::running(program), QList<qint64>());
+    QCOMPARE(service.requestsFor(kCheckPath).size(), 1);
+    QVERIFY2(hasTimedLine(till.log(), QStringLiteral("halvik-tessaro: the program (pid %1) was closed").arg(running.first())),
+             till.log().constData());
+}
+
+// The service replaces the program in the working copy; the old process ends with exit code 12
+// and the launcher, alone, runs the new file from the working copy.
+void tst_InstalledPackage::selfUpdateRestartsWorkingCopy()
+{
+    LocalService service;
+    START_AT_SERVICE_BASE_URL(service);
+    serveUpToDate(service);
+    InstalledTill till(package);
+    QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
+    const QString copy = till.workingCopy();
+    const QString program = copy + QLatin1Char('/') + kProgramName;
+    const QByteArray updated = readFile(till.file(kPackagedProgram)) + "\nversion 2 from the service\n";
+    service.route(QStringLiteral("/files/tessaro-shell"), ServiceReply::bytes("application/octet-stream", updated));
+    // Version 2 at every check: once installed, it is no longer newer.
+    const QString sum = QString::fromLatin1(QCryptographicHash::hash(updated, QCryptographicHash::Sha256).toHex());
+    service.route(kCheckPath, ServiceReply::json(QStringLiteral(
+            R"({"version":2,"files":[{"FilePath":"","DownloadURL":"%1/files/tessaro-shell","SHA256":"%2"}]})")
+                                                          .arg(service.baseUrl(), sum).toUtf8()));
+
+    QVERIFY(till.startLauncher(display->name()));
+    QTRY_VERIFY2_WITH_TIMEOUT(!service.requestsFor(QStringLiteral("/files/tessaro-shell")).isEmpty(),
+                              till.launcherOutput().constData(), kTimeoutMs);
+    // The operator presses the button once it restarts.
+    const auto press = [&] {
+        for (const QString &window : display->windows(kUpdatesTitle))
+            display->click(window, kUpdatesButtonCentre.x(), kUpdatesButtonCentre.y());
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT((press(), till.log().contains("ended with exit code 12 after an update")),
+                              till.launcherOutput().constData(), kTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(!display->windows(kMainWindowTitle).isEmpty(), till.launcherOutput().constData(), kTimeoutMs);
+
+    QCOMPARE(readFile(program), updated);
+    const QList<qint64> running = ProcessTable::running(program);
+    QCOMPARE(running.size(), 1);
+    QCOMPARE(ProcessTable::workingDirectory(running.first()), canonical(copy));
+    QCOMPARE(service.requestsFor(kCheckPath).size(), 2);
+    QCOMPARE(QSettings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat).value(QStringLiteral("version")).toDouble(), 2.0);
+    // The program set aside by the update was removed by the new process.
+    QCOMPARE(QDir(copy).entryList({QStringLiteral("_old_*")}, QDir::Files), QStringList());
+    // The update's own lines reached the technician's log.
+    QVERIFY2(hasTimedLine(till.log(), QStringLiteral("update target \"tessaro-shell\"")), till.log().constData());
+
+    QVERIFY(display->close(display->windows(kMainWindowTitle).first()));
+    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+    QCOMPARE(till.launcher().exitCode(), 0);
+}
+
+enum class SelfUpdate { None, BetweenPackages, AboveNewerPackage };
+enum class OtherPackage { Newer, Older };
+
+void tst_InstalledPackage::anotherPackageOverWorkingCopy_data()
+{
+    QTest::addColumn<SelfUpdate>("selfUpdate");
+    QTest::addColumn<OtherPackage>("otherPackage");
+    QTest::addColumn<bool>("refreshed");
+
+    QTest::newRow("newer package") << SelfUpdate::None << OtherPackage::Newer << true;
+    QTest::newRow("newer package, newer than the self-update") << SelfUpdate::BetweenPackages << OtherPackage::Newer << true;
+    QTest::newRow("newer package, older than the self-update") << SelfUpdate::AboveNewerPackage << OtherPackage::Newer << false;
+    QTest::newRow("older package") << SelfUpdate::None << OtherPackage::Older << false;
+}
+
+// Another version of the package is installed while the user has a working copy: the launcher
+// puts a newer package's program in place, unless the self-update installed a newer one still,
+// and never touches the user's files.
+void tst_InstalledPackage::anotherPackageOverWorkingCopy()
+{
+    QFETCH(SelfUpdate, selfUpdate);
+    QFETCH(OtherPackage, otherPackage);
+    QFETCH(bool, refreshed);
+
+    const double newer = std::floor(packageVersion) + 1;
+    const QString otherVersion = QString::number(otherPackage == OtherPackage::Newer ? newer : packageVersion - 0.1);
+    QTemporaryDir packages;
+    const QString other = packages.filePath(QStringLiteral("other.deb"));
+    QString why;
+    QVERIFY2(repack(package, otherVersion, other, &why), qPrintable(why));
+
+    LocalService service;
+    START_AT_SERVICE_BASE_URL(service);
+    serveUpToDate(service);
+    InstalledTill till(package);
+    QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
+    const QString copy = till.workingCopy();
+    const QString program = copy + QLatin1Char('/') + kProgramName;
+    QVERIFY(till.startLauncher(display->name()));
+    QTRY_VERIFY2_WITH_TIMEOUT(!ProcessTable::running(program).isEmpty() && service.requestsFor(kCheckPath).size() == 1,
+                              till.launcherOutput().constData(), kTimeoutMs);
+    QVERIFY(till.stopLauncher());
+    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+    // The end of the session ends the program with the launcher.
+    QCOMPARE(ProcessTable::running(program), QList<qint64>());
+
+    // The operator's files, and what a self-update leaves: its program and its version.
+    {
+        QSettings settings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("printerPort"), QStringLiteral("COM2"));
+        settings.setValue(QStringLiteral("useSerialPort"), true);
+        if (selfUpdate != SelfUpdate::None)
+            settings.setValue(QStringLiteral("version"), selfUpdate == SelfUpdate::BetweenPackages ? (packageVersion + newer) / 2 : newer + 1);
+    }
+    if (selfUpdate != SelfUpdate::None)
+        QVERIFY(writeFile(program, readFile(program) + "\ninstalled by the self-update\n", true));
+    QVERIFY(writeFile(copy + QStringLiteral("/report.pdf"), "%PDF-1.4 yesterday's report"));
+    QVERIFY(writeFile(copy + QStringLiteral("/notes.txt"), "the receipt printer is on COM2"));
+    const QStringList userFiles{QStringLiteral("settings.ini"), QStringLiteral("report.pdf"), QStringLiteral("notes.txt")};
+    QList<QByteArray> before;
+    for (const QString &name : userFiles)
+        before.append(readFile(copy + QLatin1Char('/') + name));
+    const QByteArray programBefore = readFile(program);
+
+    QVERIFY(till.install(other));
+    QVERIFY(till.startLauncher(display->name()));
+    QTRY_VERIFY2_WITH_TIMEOUT(!ProcessTable::running(program).isEmpty() && service.requestsFor(kCheckPath).size() == 2,
+                              till.launcherOutput().constData(), kTimeoutMs);
+    QVERIFY(till.stopLauncher());
+    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+
+    QCOMPARE(readFile(program), refreshed ? readFile(till.file(kPackagedProgram)) : programBefore);
+    QVERIFY(readFile(till.file(kPackagedProgram)).endsWith("\npackage " + otherVersion.toUtf8() + '\n'));
+    for (int i = 0; i < userFiles.size(); ++i)
+        QVERIFY2(readFile(copy + QLatin1Char('/') + userFiles.at(i)) == before.at(i), qPrintable(userFiles.at(i)));
+}
+
+// A program killed by a signal is started again; the end of the session stops it for good.
+void tst_InstalledPackage::restartedAfterKill()
+{
+    LocalService service;
+    START_AT_SERVICE_BASE_URL(service);
+    serveUpToDate(service);
+    InstalledTill till(package);
+    QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
+    const QString program = till.workingCopy() + QLatin1Char('/') + kProgramName;
+
+    QVERIFY(till.startLauncher(display->name()));
+    QTRY_VERIFY2_WITH_TIMEOUT(ProcessTable::running(program).size() == 1 && service.requestsFor(kCheckPath).size() == 1,
+                              till.launcherOutput().constData(), kTimeoutMs);
+    const qint64 killed = ProcessTable::running(program).first();
+    QCOMPARE(::kill(pid_t(killed), SIGKILL), 0);
+
+    QTRY_VERIFY2_WITH_TIMEOUT(service.requestsFor(kCheckPath).size() == 2, till.launcherOutput().constData(), kTimeoutMs);
+    const QList<qint64> running = ProcessTable::running(program);
+    QCOMPARE(running.size(), 1);
+    QVERIFY(running.first() != killed);
+    QVERIFY2(hasTimedLine(till.log(), QStringLiteral("the program (pid %1) was killed by signal 9 (KILL); starting it again").arg(killed)),
+             till.log().constData());
+
+    QVERIFY(till.stopLauncher());
+    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+    QCOMPARE(till.launcher().exitCode(), 0);
+    QCOMPARE(ProcessTable::running(program), QList<qint64>());
+    QVERIFY(hasTimedLine(till.log(), QStringLiteral("stopped by TERM")));
+    QCOMPARE(service.requestsFor(kCheckPath).size(), 2);
+}
+
+void tst_InstalledPackage::watchedToItsEnd_data()
+{
+    QTest::addColumn<QByteArray>("ending");
+    QTest::addColumn<int>("starts");
+    QTest::addColumn<int>("launcherExitCode");
+    QTest::addColumn<QString>("lastLine");
+
+    QTest::newRow("closed") << QByteArray("exit 0") << 1 << 0 << "was closed";
+    QTest::newRow("crashes at once") << QByteArray("ulimit -c 0; kill -SEGV $$") << 6 << 128 + SIGSEGV
+                                     << "was killed by signal 11 (SEGV); it was started again 5 times within 600 s already, so it is left stopped";
+    QTest::newRow("ends with an unexpected exit code") << QByteArray("exit 3") << 6 << 3
+                                                       << "ended with exit code 3; it was started again 5 times within 600 s already, so it is left stopped";
+    QTest::newRow("restarts after an update, then closed")
+            << QByteArray("[ \"$(wc -l < starts.txt)\" -ge 2 ] || exit 12; exit 0") << 2 << 0 << "was closed";
+}
+
+// How the launcher answers each way a program ends, shown with a stand-in for the program: a
+// program that a self-update installed (its version is above any package's, so the launcher
+// keeps it) and that notes each start.
+void tst_InstalledPackage::watchedToItsEnd()
+{
+    QFETCH(QByteArray, ending);
+    QFETCH(int, starts);
+    QFETCH(int, launcherExitCode);
+    QFETCH(QString, lastLine);
+
+    InstalledTill till(package);
+    QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
+    const QString copy = till.workingCopy();
+    QVERIFY(QDir().mkpath(copy));
+    QVERIFY(writeFile(copy + QLatin1Char('/') + kProgramName,
+                      "#!/bin/sh\necho \"$(pwd) $TESSARO_LOG_FILE $TESSARO_LAUNCHER_RESTARTS\" >> starts.txt\n" + ending + '\n', true));
+    QSettings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat).setValue(QStringLiteral("version"), 1000);
+
+    QVERIFY(till.startLauncher(display->name()));
+    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+    QCOMPARE(till.launcher().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(till.launcher().exitCode(), launcherExitCode);
+
+    const QList<QByteArray> lines = readFile(copy + QStringLiteral("/starts.txt")).trimmed().split('\n');
+    QCOMPARE(lines.size(), starts);
+    for (const QByteArray &line : lines)
+        QCOMPARE(line, (copy + QLatin1Char(' ') + copy + QStringLiteral("/tessaro.log 1")).toUtf8());
+    const QList<QByteArray> log = till.log().trimmed().split('\n');
+    QVERIFY2(log.last().endsWith(lastLine.toUtf8()), till.log().constData());
+}
+
+// The program's debug lines, here those of a receipt, go to tessaro.log with their time.
+void tst_InstalledPackage::technicianLog()
+{
+    PtyPair printer;
+    QVERIFY(printer.isOpen());
+    LocalService service;
+    START_AT_SERVICE_BASE_URL(service);
+    serveUpToDate(service);
+    service.route(QStringLiteral("/sale"), ServiceReply::html(
+            "<!DOCTYPE html><html><body>"
+            "<input type=\"hidden\" id=\"PrintInvoiceData\" value=\"Racun 42\">"
+            "<input type=\"hidden\" id=\"IsShell\" value=\"false\">"
+            "</body></html>"));
+    InstalledTill till(package);
+    QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
+    const QString copy = till.workingCopy();
+    QVERIFY(QDir().mkpath(copy));
+    {
+        QSettings settings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("mainUrl"), service.baseUrl() + QStringLiteral("/sale"));
+        settings.setValue(QStringLiteral("useSerialPort"), true);
+        settings.setValue(QStringLiteral("printerPort"), printer.slavePath());
+    }
+
+    QVERIFY(till.startLauncher(display->name()));
+    QTRY_COMPARE_WITH_TIMEOUT(printer.received(), QByteArray("Racun 42"), kTimeoutMs);
+    // A pseudo-terminal signals no DSR.
+    QTRY_VERIFY2_WITH_TIMEOUT(hasTimedLine(till.log(), QLatin1String(Output::kNotSwitchedOn)), till.log().constData(), kTimeoutMs);
+    QVERIFY(till.stopLauncher());
+    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+
+    // Every line of the log has its time, the launcher's and the program's alike.
+    for (const QByteArray &line : till.log().trimmed().split('\n'))
+        QVERIFY2(hasTimedLine(line, QString()), line.constData());
+}
+
+void tst_InstalledPackage::autostartPerUser_data()
+{
+    QTest::addColumn<bool>("xdgDirectories");
+    QTest::newRow("XDG_CONFIG_HOME set") << true;
+    QTest::newRow("no XDG_CONFIG_HOME: below the home directory") << false;
+}
+
+// The package's autostart entry is off; one command switches it on for the user, another off.
+void tst_InstalledPackage::autostartPerUser()
+{
+    QFETCH(bool, xdgDirectories);
+
+    InstalledTill till(package, xdgDirectories);
+    QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
+    const QByteArray menuEntry = readFile(till.file(QStringLiteral("usr/share/applications/halvik-tessaro.desktop")));
+    const QByteArray packageEntry = readFile(till.file(QStringLiteral("etc/xdg/autostart/halvik-tessaro.desktop")));
+    QVERIFY(packageEntry.contains("\nHidden=true\n"));
+
+    QVERIFY(till.startLauncher(display->name(), {QStringLiteral("--enable-autostart")}));
+    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+    QCOMPARE(till.launcher().exitCode(), 0);
+    QCOMPARE(readFile(till.autostartEntry()), menuEntry);
+    QVERIFY(InstalledTill::run(QStringLiteral("desktop-file-validate"), {till.autostartEntry()}));
+
+    QVERIFY(till.startLauncher(display->name(), {QStringLiteral("--disable-autostart")}));
+    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+    QCOMPARE(till.launcher().exitCode(), 0);
+    QCOMPARE(readFile(till.autostartEntry()), packageEntry);
+
+    // Neither started the program.
+    QVERIFY(!QFileInfo::exists(till.workingCopy()));
+}
+
+QTEST_MAIN(tst_InstalledPackage)
+#include "tst_installedpackage.moc"
