@@ -195,7 +195,7 @@ bool benchmark(int sizeMiB)
     QDir::setCurrent(root.filePath(QStringLiteral("installed")));
     const qint64 before = statusKiB("VmRSS");
     const bool peakReset = resetPeak();
-    UpdateInstaller installer(&manager, manifest.files, false);
+    UpdateInstaller installer(&manager, manifest.files, manifest.version, false);
     QEventLoop loop;
     QObject::connect(&installer, &UpdateInstaller::finished, &loop, &QEventLoop::quit);
     QElapsedTimer clock;

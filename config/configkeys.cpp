@@ -4,6 +4,8 @@
 
 #include <QSettings>
 
+#include <cmath>
+
 namespace Config {
 
 namespace {
@@ -14,6 +16,21 @@ QString textOr(const char *key, const QString &fallback)
     const QSettings settings(kSettingsFile, QSettings::IniFormat);
     const QString text = settings.value(key, QVariant()).toString();
     return text.isEmpty() ? fallback : text;
+}
+
+constexpr double kLongestTimeoutSeconds = 86400;
+
+// Reads a number of seconds; a missing key, or one that holds no finite positive number, gives
+// fallback.
+std::chrono::milliseconds secondsOr(const char *key, std::chrono::milliseconds fallback)
+{
+    const QSettings settings(kSettingsFile, QSettings::IniFormat);
+    bool ok = false;
+    const double seconds = settings.value(key, QVariant()).toString().toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds <= 0)
+        return fallback;
+    // The network layer counts milliseconds in an int; a day is more than any till waits.
+    return std::chrono::milliseconds(qMax(qint64(1), qint64(qMin(seconds, kLongestTimeoutSeconds) * 1000)));
 }
 
 } // namespace
@@ -31,6 +48,16 @@ QString startPageUrl()
 QString checkForNewVersionUrlPrefix()
 {
     return textOr(kCheckForNewVersionUrl, serviceBaseUrl() + QStringLiteral("/updates/checkForUpdates?os="));
+}
+
+std::chrono::milliseconds updateCheckTimeout()
+{
+    return secondsOr(kUpdateCheckTimeout, kDefaultUpdateCheckTimeout);
+}
+
+std::chrono::milliseconds updateTransferTimeout()
+{
+    return secondsOr(kUpdateTransferTimeout, kDefaultUpdateTransferTimeout);
 }
 
 } // namespace Config

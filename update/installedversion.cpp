@@ -7,6 +7,16 @@
 
 #include <cmath>
 
+namespace {
+
+bool synced(QSettings &settings)
+{
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+} // namespace
+
 double InstalledVersion::read()
 {
     const QSettings settings(QString::fromLatin1(Config::kSettingsFile), QSettings::IniFormat);
@@ -19,13 +29,38 @@ double InstalledVersion::read()
 bool InstalledVersion::write(double version, QString *error)
 {
     QSettings settings(QString::fromLatin1(Config::kSettingsFile), QSettings::IniFormat);
+    const QVariant previous = settings.value(QLatin1String(Config::kVersion));
     settings.setValue(QLatin1String(Config::kVersion), version);
-    settings.sync();
-    if (settings.status() == QSettings::NoError)
+    if (synced(settings))
         return true;
+    // The settings store would go on showing the unsaved value to every later reader in this
+    // process; a version that is not on the disk is not recorded.
+    if (previous.isValid())
+        settings.setValue(QLatin1String(Config::kVersion), previous);
+    else
+        settings.remove(QLatin1String(Config::kVersion));
     if (error) {
         *error = QStringLiteral("%1: cannot record version %2")
                          .arg(QLatin1String(Config::kSettingsFile), QString::number(version));
     }
     return false;
+}
+
+std::optional<QString> InstalledVersion::stored()
+{
+    const QSettings settings(QString::fromLatin1(Config::kSettingsFile), QSettings::IniFormat);
+    const QVariant value = settings.value(QLatin1String(Config::kVersion));
+    if (!value.isValid())
+        return std::nullopt;
+    return value.toString();
+}
+
+bool InstalledVersion::restore(const std::optional<QString> &text)
+{
+    QSettings settings(QString::fromLatin1(Config::kSettingsFile), QSettings::IniFormat);
+    if (text)
+        settings.setValue(QLatin1String(Config::kVersion), *text);
+    else
+        settings.remove(QLatin1String(Config::kVersion));
+    return synced(settings);
 }
