@@ -117,6 +117,9 @@ private slots:
     void attemptRemovesLeftoverStagingFiles();
     void checkFailureWaitsForClose_data();
     void checkFailureWaitsForClose();
+    void silenceFailsAtItsLimit_data();
+    void silenceFailsAtItsLimit();
+    void steadyTrickleOutlastsLimits();
     void closesByItselfWhenUpToDate();
     void showsUpToDateText_data();
     void showsUpToDateText();
@@ -132,6 +135,9 @@ void tst_Updates::installsWholeUpdate()
     env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
     env.workDir.writeFile(QStringLiteral("tool.dll"), "old tool");
     env.workDir.writeFile(QStringLiteral("readme.txt"), "old readme");
+    // Left by an update in the same second of an earlier day, or before a crash: the old tool
+    // goes to a free name that the start-up cleanup still removes.
+    env.workDir.writeFile(QStringLiteral("_old_140307_tool.dll"), "set aside earlier");
 
     env.service.route(QStringLiteral("/files/tool.dll"), ServiceReply::bytes("application/octet-stream", "new tool"));
     ServiceReply slowLib = ServiceReply::bytes("application/octet-stream", QByteArray(200000, 'L'));
@@ -184,7 +190,8 @@ void tst_Updates::installsWholeUpdate()
     QCOMPARE(checks.first().query, QStringLiteral("os=1"));
 
     QCOMPARE(env.workDir.readFile(QStringLiteral("tool.dll")), QByteArray("new tool"));
-    QCOMPARE(env.workDir.readFile(QStringLiteral("_old_140307_tool.dll")), QByteArray("old tool"));
+    QCOMPARE(env.workDir.readFile(QStringLiteral("_old_140307_tool.dll")), QByteArray("set aside earlier"));
+    QCOMPARE(env.workDir.readFile(QStringLiteral("_old_140307-1_tool.dll")), QByteArray("old tool"));
     QCOMPARE(env.workDir.readFile(QStringLiteral("a/b/lib.so")), QByteArray(200000, 'L'));
     QCOMPARE(env.workDir.readFile(QStringLiteral("readme.txt")), QByteArray("new readme"));
     QCOMPARE(env.workDir.readFile(QStringLiteral("_old_140307_readme.txt")), QByteArray("old readme"));
@@ -193,7 +200,7 @@ void tst_Updates::installsWholeUpdate()
     QCOMPARE(colon.readAll(), QByteArray("colon"));
     QVERIFY(env.workDir.settingsFile().contains("\nversion=2.5\n"));
 
-    const QStringList expected{":cfg", ":cfg/:colon.txt", "_old_140307_readme.txt", "_old_140307_tool.dll", "a", "a/b", "a/b/lib.so",
+    const QStringList expected{":cfg", ":cfg/:colon.txt", "_old_140307-1_tool.dll", "_old_140307_readme.txt", "_old_140307_tool.dll", "a", "a/b", "a/b/lib.so",
                                "readme.txt", "settings.ini", "tool.dll"};
     QCOMPARE(snapshot(env.workDir.path()).keys(), expected);
 }
@@ -202,7 +209,6 @@ void tst_Updates::failedUpdateChangesNothing_data()
 {
     QTest::addColumn<QString>("files");
     QTest::addColumn<bool>("httpsCheck");
-    QTest::addColumn<QString>("extraFile");
     QTest::addColumn<bool>("refusedBeforeTransfer");
     QTest::addColumn<QString>("reason");
 
@@ -214,59 +220,55 @@ void tst_Updates::failedUpdateChangesNothing_data()
 
     QTest::newRow("one of three transfers 404")
             << list({one, two, R"({"FilePath":"new/dir","DownloadURL":"$BASE/files/gone.txt"})"})
-            << false << QString() << false << "gone.txt";
+            << false << false << "gone.txt";
     QTest::newRow("connection closed mid-body")
             << list({one, R"({"FilePath":"sub","DownloadURL":"$BASE/files/cut.bin"})", three})
-            << false << QString() << false << "cut.bin";
+            << false << false << "cut.bin";
     QTest::newRow("redirection instead of the file")
             << list({one, R"({"FilePath":"sub","DownloadURL":"$BASE/files/moved.txt"})"})
-            << false << QString() << false << "302";
+            << false << false << "302";
     QTest::newRow("SHA256 mismatch")
             << list({two, R"({"FilePath":"","DownloadURL":"$BASE/files/one.txt","SHA256":"$OTHER"})", three})
-            << false << QString() << false << "SHA256";
+            << false << false << "SHA256";
     QTest::newRow("FilePath ../x")
             << list({one, R"({"FilePath":"../x","DownloadURL":"$BASE/files/two.txt"})"})
-            << false << QString() << true << "outside the working directory";
+            << false << true << "outside the working directory";
     QTest::newRow("FilePath /tmp/x")
             << list({one, R"({"FilePath":"/tmp/x","DownloadURL":"$BASE/files/two.txt"})"})
-            << false << QString() << true << "outside the working directory";
+            << false << true << "outside the working directory";
     QTest::newRow("FilePath a/../../x")
             << list({one, R"({"FilePath":"a/../../x","DownloadURL":"$BASE/files/two.txt"})"})
-            << false << QString() << true << "outside the working directory";
+            << false << true << "outside the working directory";
     QTest::newRow("FilePath with a drive letter")
             << list({one, R"({"FilePath":"C:\\tessaro","DownloadURL":"$BASE/files/two.txt"})"})
-            << false << QString() << true << "outside the working directory";
+            << false << true << "outside the working directory";
     QTest::newRow("URL ending in /")
             << list({one, R"({"FilePath":"sub","DownloadURL":"$BASE/files/"})"})
-            << false << QString() << true << "does not end in a file name";
+            << false << true << "does not end in a file name";
     QTest::newRow("URL ending in /..")
             << list({one, R"({"FilePath":"sub","DownloadURL":"$BASE/files/.."})"})
-            << false << QString() << true << "does not end in a file name";
+            << false << true << "does not end in a file name";
     QTest::newRow("URL ending in an encoded path")
             << list({one, R"({"FilePath":"sub","DownloadURL":"$BASE/files/..%2F..%2Fx"})"})
-            << false << QString() << true << "does not end in a file name";
+            << false << true << "does not end in a file name";
     QTest::newRow("file: URL")
             << list({one, R"({"FilePath":"sub","DownloadURL":"file:///etc/hostname"})"})
-            << false << QString() << true << "not an http or https address";
+            << false << true << "not an http or https address";
     QTest::newRow("http file under an https check")
             << list({one, two})
-            << true << QString() << true << "not an https address";
+            << true << true << "not an https address";
     QTest::newRow("duplicate targets")
             << list({one, two, R"({"FilePath":"sub/","DownloadURL":"$BASE/files/two.txt?again"})"})
-            << false << QString() << true << "named twice";
+            << false << true << "named twice";
     QTest::newRow("SHA256 not 64 hex digits")
             << list({R"({"FilePath":"","DownloadURL":"$BASE/files/one.txt","SHA256":"abc"})"})
-            << false << QString() << true << "SHA256";
-    QTest::newRow("set-aside name taken after another file was installed")
-            << list({one, two, three})
-            << false << "sub/_old_140307_two.txt" << false << "cannot set it aside";
+            << false << true << "SHA256";
 }
 
 void tst_Updates::failedUpdateChangesNothing()
 {
     QFETCH(QString, files);
     QFETCH(bool, httpsCheck);
-    QFETCH(QString, extraFile);
     QFETCH(bool, refusedBeforeTransfer);
     QFETCH(QString, reason);
 
@@ -275,8 +277,6 @@ void tst_Updates::failedUpdateChangesNothing()
     env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
     env.workDir.writeFile(QStringLiteral("one.txt"), "old one");
     env.workDir.writeFile(QStringLiteral("sub/two.txt"), "old two");
-    if (!extraFile.isEmpty())
-        env.workDir.writeFile(extraFile, "set aside by someone else");
 
     env.service.route(QStringLiteral("/files/one.txt"), ServiceReply::bytes("text/plain", "new one"));
     env.service.route(QStringLiteral("/files/two.txt"), ServiceReply::bytes("text/plain", "new two"));
@@ -466,6 +466,92 @@ void tst_Updates::checkFailureWaitsForClose()
     QCOMPARE(closed.size(), 1);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(env.workDir.settingsFile(), settingsBefore);
+}
+
+void tst_Updates::silenceFailsAtItsLimit_data()
+{
+    QTest::addColumn<bool>("silentCheck");
+    QTest::newRow("check: connection taken, no answer") << true;
+    QTest::newRow("transfer: headers and half the body, then nothing") << false;
+}
+
+void tst_Updates::silenceFailsAtItsLimit()
+{
+    QFETCH(bool, silentCheck);
+
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+    env.workDir.setSetting(QString::fromLatin1(Config::kUpdateCheckTimeout), 1);
+    env.workDir.setSetting(QString::fromLatin1(Config::kUpdateTransferTimeout), 1.5);
+    env.workDir.writeFile(QStringLiteral("one.txt"), "old one");
+    env.service.route(QStringLiteral("/files/one.txt"), ServiceReply::bytes("text/plain", "new one"));
+    ServiceReply stalled = ServiceReply::bytes("application/octet-stream", QByteArray(300000, 'S'));
+    stalled.stallMidBody = true;
+    env.service.route(QStringLiteral("/files/stalled.bin"), stalled);
+    env.service.route(kCheckPath, ServiceReply::json(QStringLiteral(
+            R"({"version":2,"files":[{"DownloadURL":"%1/files/one.txt"},{"FilePath":"sub","DownloadURL":"%1/files/stalled.bin"}]})")
+                                                              .arg(env.service.baseUrl()).toLatin1()));
+    // Takes every connection (the system does, on its behalf) and never says a word.
+    QTcpServer silentService;
+    if (silentCheck) {
+        QVERIFY(silentService.listen(QHostAddress::LocalHost));
+        env.workDir.setSetting(QString::fromLatin1(Config::kCheckForNewVersionUrl),
+                               QStringLiteral("http://127.0.0.1:%1/updates/checkForUpdates?os=").arg(silentService.serverPort()));
+    }
+    const QMap<QString, QByteArray> before = snapshot(env.workDir.path());
+
+    Updates dialog(nullptr, true, fixedTime);
+    DialogView view(dialog);
+    QVERIFY(view.isComplete());
+    QSignalSpy closed(&dialog, &QDialog::finished);
+    dialog.show();
+
+    // Far sooner than the 15 s and 30 s the limits have when settings.ini leaves them alone.
+    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), 10000);
+    const QString failed = QLatin1String(silentCheck ? Update::kCheckFailedText : Update::kDownloadFailedText);
+    const QString reason = silentCheck ? QStringLiteral("no answer for 1 s") : QStringLiteral("stalled.bin: no data for 1.5 s");
+    QVERIFY2(view.text() == failed + reason, qPrintable(view.text()));
+    QVERIFY(!view.bar->isVisible());
+    if (!silentCheck)
+        QCOMPARE(env.service.requestsFor(QStringLiteral("/files/stalled.bin")).size(), 1);
+    QCOMPARE(snapshot(env.workDir.path()), before);
+
+    view.button->click();
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(snapshot(env.workDir.path()), before);
+}
+
+// The limits count time without a byte, not the length of the whole answer: a check answer and
+// a file that arrive in pieces, each well inside the limit, take longer than it and still count.
+void tst_Updates::steadyTrickleOutlastsLimits()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+    env.workDir.setSetting(QString::fromLatin1(Config::kUpdateCheckTimeout), 1);
+    env.workDir.setSetting(QString::fromLatin1(Config::kUpdateTransferTimeout), 1);
+    const std::chrono::milliseconds pause(350);
+    ServiceReply file = ServiceReply::bytes("application/octet-stream", QByteArray(100000, 'T'));
+    file.pieceInterval = pause;
+    env.service.route(QStringLiteral("/files/slow.bin"), file);
+    ServiceReply answer = ServiceReply::json(QStringLiteral(
+            R"({"version":2,"files":[{"DownloadURL":"%1/files/slow.bin","SHA256":"%2"}]})")
+                                                     .arg(env.service.baseUrl(), sha256(file.body)).toLatin1());
+    answer.pieceInterval = pause;
+    env.service.route(kCheckPath, answer);
+
+    Updates dialog(nullptr, true, fixedTime);
+    DialogView view(dialog);
+    QVERIFY(view.isComplete());
+    dialog.show();
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    QCOMPARE(view.text(), QString::fromLatin1(Update::kCompletedText));
+    QCOMPARE(env.workDir.readFile(QStringLiteral("slow.bin")), file.body);
+    // Each answer took longer than its limit.
+    QVERIFY2(clock.elapsed() > 2 * (ServiceReply::kBodyPieces - 1) * pause.count(), qPrintable(QString::number(clock.elapsed())));
 }
 
 void tst_Updates::closesByItselfWhenUpToDate()
