@@ -34,25 +34,6 @@ QString sha256(const QByteArray &content)
     return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
 }
 
-// Every entry below root, hidden ones included: files with their content, directories marked.
-QMap<QString, QByteArray> snapshot(const QString &root)
-{
-    QMap<QString, QByteArray> entries;
-    const QDir base(root);
-    QDirIterator walk(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                      QDirIterator::Subdirectories);
-    while (walk.hasNext()) {
-        const QFileInfo entry = walk.nextFileInfo();
-        QByteArray content = "<dir>";
-        if (!entry.isDir()) {
-            QFile file(entry.filePath());
-            content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-        }
-        entries.insert(base.relativeFilePath(entry.filePath()), content);
-    }
-    return entries;
-}
-
 // The widgets of a dialog, found by their object names.
 struct DialogView
 {
@@ -202,7 +183,7 @@ void tst_Updates::installsWholeUpdate()
 
     const QStringList expected{":cfg", ":cfg/:colon.txt", "_old_140307-1_tool.dll", "_old_140307_readme.txt", "_old_140307_tool.dll", "a", "a/b", "a/b/lib.so",
                                "readme.txt", "settings.ini", "tool.dll"};
-    QCOMPARE(snapshot(env.workDir.path()).keys(), expected);
+    QCOMPARE(env.workDir.snapshot().keys(), expected);
 }
 
 void tst_Updates::failedUpdateChangesNothing_data()
@@ -307,7 +288,7 @@ void tst_Updates::failedUpdateChangesNothing()
     } else {
         env.service.route(kCheckPath, ServiceReply::json(answer.toLatin1()));
     }
-    const QMap<QString, QByteArray> before = snapshot(env.workDir.path());
+    const QMap<QString, QByteArray> before = env.workDir.snapshot();
 
     Updates dialog(nullptr, true, fixedTime);
     DialogView view(dialog);
@@ -322,7 +303,7 @@ void tst_Updates::failedUpdateChangesNothing()
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
 
     // Every target as it was, no staging file or new directory left, version unchanged.
-    QCOMPARE(snapshot(env.workDir.path()), before);
+    QCOMPARE(env.workDir.snapshot(), before);
     if (refusedBeforeTransfer)
         QVERIFY(env.service.requestsFor(QStringLiteral("/files/one.txt")).isEmpty());
 
@@ -330,7 +311,7 @@ void tst_Updates::failedUpdateChangesNothing()
     view.button->click();
     QCOMPARE(closed.size(), 1);
     QVERIFY(!dialog.isVisible());
-    QCOMPARE(snapshot(env.workDir.path()), before);
+    QCOMPARE(env.workDir.snapshot(), before);
 }
 
 void tst_Updates::unrecordableVersionPutsUpdateBack()
@@ -352,7 +333,7 @@ void tst_Updates::unrecordableVersionPutsUpdateBack()
     env.service.route(kCheckPath, ServiceReply::json(QStringLiteral(
             R"({"version":2,"files":[{"DownloadURL":"%1/files/one.txt"},{"FilePath":"sub","DownloadURL":"%1/files/two.txt"},)"
             R"({"FilePath":"new/dir","DownloadURL":"%1/files/three.txt"}]})").arg(env.service.baseUrl()).toLatin1()));
-    QMap<QString, QByteArray> expected = snapshot(env.workDir.path());
+    QMap<QString, QByteArray> expected = env.workDir.snapshot();
     expected.insert(QStringLiteral("settings.ini"), "<dir>");
 
     Updates dialog(nullptr, true, fixedTime);
@@ -365,7 +346,7 @@ void tst_Updates::unrecordableVersionPutsUpdateBack()
     QCOMPARE(env.service.requestsFor(QStringLiteral("/files/two.txt")).size(), 1);
 
     // Every file as it was, nothing set aside or staged, no new directory.
-    QCOMPARE(snapshot(env.workDir.path()), expected);
+    QCOMPARE(env.workDir.snapshot(), expected);
     // The button closes the dialog instead of restarting the program.
     view.button->click();
     QVERIFY(!dialog.isVisible());
@@ -409,7 +390,7 @@ void tst_Updates::attemptRemovesLeftoverStagingFiles()
                          "sub", "sub/keep.txt", "sub/two.txt"};
     if (!succeeds)
         expected = QStringList{"one.txt", "other", "other/_old_download_z", "settings.ini", "sub", "sub/keep.txt"};
-    QCOMPARE(snapshot(env.workDir.path()).keys(), expected);
+    QCOMPARE(env.workDir.snapshot().keys(), expected);
     QCOMPARE(env.workDir.readFile(QStringLiteral("one.txt")), succeeds ? QByteArray("new one") : QByteArray("old one"));
 }
 
@@ -499,7 +480,7 @@ void tst_Updates::silenceFailsAtItsLimit()
         env.workDir.setSetting(QString::fromLatin1(Config::kCheckForNewVersionUrl),
                                QStringLiteral("http://127.0.0.1:%1/updates/checkForUpdates?os=").arg(silentService.serverPort()));
     }
-    const QMap<QString, QByteArray> before = snapshot(env.workDir.path());
+    const QMap<QString, QByteArray> before = env.workDir.snapshot();
 
     Updates dialog(nullptr, true, fixedTime);
     DialogView view(dialog);
@@ -515,11 +496,11 @@ void tst_Updates::silenceFailsAtItsLimit()
     QVERIFY(!view.bar->isVisible());
     if (!silentCheck)
         QCOMPARE(env.service.requestsFor(QStringLiteral("/files/stalled.bin")).size(), 1);
-    QCOMPARE(snapshot(env.workDir.path()), before);
+    QCOMPARE(env.workDir.snapshot(), before);
 
     view.button->click();
     QCOMPARE(closed.size(), 1);
-    QCOMPARE(snapshot(env.workDir.path()), before);
+    QCOMPARE(env.workDir.snapshot(), before);
 }
 
 // The limits count time without a byte, not the length of the whole answer: a check answer and
@@ -623,7 +604,7 @@ void tst_Updates::escapeWhileDownloadingWritesNothing()
     env.service.route(kCheckPath, ServiceReply::json(QStringLiteral(
             R"({"version":2,"files":[{"DownloadURL":"%1/files/one.txt"},{"FilePath":"fresh","DownloadURL":"%1/files/new.txt"}]})")
                                                               .arg(env.service.baseUrl()).toLatin1()));
-    const QMap<QString, QByteArray> before = snapshot(env.workDir.path());
+    const QMap<QString, QByteArray> before = env.workDir.snapshot();
 
     {
         Updates dialog(nullptr, true, fixedTime);
@@ -637,17 +618,17 @@ void tst_Updates::escapeWhileDownloadingWritesNothing()
 
         QTest::keyClick(&dialog, Qt::Key_Escape);
         QVERIFY(!dialog.isVisible());
-        QCOMPARE(snapshot(env.workDir.path()), before);
+        QCOMPARE(env.workDir.snapshot(), before);
 
         // The dialog is still there; once the service would have answered, still nothing changed.
         QNetworkAccessManager manager;
         std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(env.service.url(QStringLiteral("/probe")))));
         QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kTimeout);
         QCoreApplication::processEvents();
-        QCOMPARE(snapshot(env.workDir.path()), before);
+        QCOMPARE(env.workDir.snapshot(), before);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
     }
-    QCOMPARE(snapshot(env.workDir.path()), before);
+    QCOMPARE(env.workDir.snapshot(), before);
 }
 
 void tst_Updates::mainWindowRunsCheckLast()

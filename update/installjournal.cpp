@@ -190,7 +190,8 @@ QString InstallJournal::absolute(const QString &relative) const
     return root + QLatin1Char('/') + relative;
 }
 
-// Flushes the directory entries of each path's directory, each directory once.
+// Flushes the directory entries of each path's directory, each directory once. A directory that
+// is not there (never made, or removed again) has nothing to flush.
 bool InstallJournal::syncDirectoriesOf(const QStringList &paths) const
 {
     QSet<QString> directories;
@@ -198,6 +199,6 @@ bool InstallJournal::syncDirectoriesOf(const QStringList &paths) const
         directories.insert(QFileInfo(path).path());
     bool synced = true;
     for (const QString &directory : std::as_const(directories))
-        synced = DurableFiles::sync(directory) && synced;
+        synced = (!DurableFiles::exists(directory) || DurableFiles::sync(directory)) && synced;
     return synced;
 }
