@@ -4,6 +4,7 @@
 #include "config/configkeys.h"
 #include "update/updateconstants.h"
 #include "update/updates.h"
+#include "updatesigner.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -104,6 +105,9 @@ private slots:
     void closesByItselfWhenUpToDate();
     void showsUpToDateText_data();
     void showsUpToDateText();
+    void signedAnswers_data();
+    void signedAnswers();
+    void signingToolAndDemoServiceSignForTheShell();
     void escapeWhileDownloadingWritesNothing();
     void mainWindowRunsCheckLast();
     void mainWindowGoesOnAfterFailedCheck();
@@ -585,6 +589,141 @@ void tst_Updates::showsUpToDateText()
 
     view.button->click();
     QVERIFY(!dialog.isVisible());
+}
+
+void tst_Updates::signedAnswers_data()
+{
+    QTest::addColumn<QString>("signature");    // how the answer is signed
+    QTest::addColumn<bool>("everySum");        // every entry carries SHA256
+    QTest::addColumn<QString>("refusal");      // empty: the update is installed
+
+    QTest::newRow("valid signature") << "valid" << true << QString();
+    QTest::newRow("no signature header") << "none" << true << QString::fromLatin1(Update::kNotSignedText);
+    QTest::newRow("empty signature header") << "empty" << true << QString::fromLatin1(Update::kNotSignedText);
+    QTest::newRow("signature not base64") << "not base64" << true << QString::fromLatin1(Update::kSignatureMismatchText);
+    QTest::newRow("signature of other bytes") << "other bytes" << true << QString::fromLatin1(Update::kSignatureMismatchText);
+    QTest::newRow("signature by another key") << "other key" << true << QString::fromLatin1(Update::kSignatureMismatchText);
+    QTest::newRow("valid signature, an entry without SHA256") << "valid" << false << "/files/two.txt: the signed answer gives no SHA256 sum";
+}
+
+// A program built with a public key uses only answers signed with its private key.
+void tst_Updates::signedAnswers()
+{
+    QFETCH(QString, signature);
+    QFETCH(bool, everySum);
+    QFETCH(QString, refusal);
+
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+    env.workDir.writeFile(QStringLiteral("one.txt"), "old one");
+    env.workDir.writeFile(QStringLiteral("sub/two.txt"), "old two");
+    env.service.route(QStringLiteral("/files/one.txt"), ServiceReply::bytes("text/plain", "new one"));
+    env.service.route(QStringLiteral("/files/two.txt"), ServiceReply::bytes("text/plain", "new two"));
+    const QString twoSum = everySum ? QStringLiteral(R"(,"SHA256":"%1")").arg(sha256("new two")) : QString();
+    const QByteArray body = QStringLiteral(R"({"version":2,"files":[{"DownloadURL":"%1/files/one.txt","SHA256":"%2"},)"
+                                           R"({"FilePath":"sub","DownloadURL":"%1/files/two.txt"%3}]})")
+                                    .arg(env.service.baseUrl(), sha256("new one"), twoSum).toLatin1();
+
+    const UpdateSigner key = UpdateSigner::generate();
+    QVERIFY(key.isValid());
+    ServiceReply answer = ServiceReply::json(body);
+    const QMap<QString, QByteArray> headers{
+        {QStringLiteral("valid"), key.signatureHeader(body)},
+        {QStringLiteral("empty"), QByteArray()},
+        {QStringLiteral("not base64"), "not*base64!" + key.signatureHeader(body)},
+        {QStringLiteral("other bytes"), key.signatureHeader(body + ' ')},
+        {QStringLiteral("other key"), UpdateSigner::generate().signatureHeader(body)},
+    };
+    if (headers.contains(signature))
+        answer.headers.append({Update::kSignatureHeader, headers.value(signature)});
+    env.service.route(kCheckPath, answer);
+    const QMap<QString, QByteArray> before = env.workDir.snapshot();
+
+    Updates dialog(nullptr, true, fixedTime, key.publicKey());
+    DialogView view(dialog);
+    QVERIFY(view.isComplete());
+    dialog.show();
+    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+
+    if (refusal.isEmpty()) {
+        QCOMPARE(view.text(), QString::fromLatin1(Update::kCompletedText));
+        QCOMPARE(env.workDir.readFile(QStringLiteral("one.txt")), QByteArray("new one"));
+        QCOMPARE(env.workDir.readFile(QStringLiteral("sub/two.txt")), QByteArray("new two"));
+        return;
+    }
+    QVERIFY2(view.text().startsWith(QLatin1String(Update::kCheckFailedText)) && view.text().endsWith(refusal),
+             qPrintable(view.text()));
+    QVERIFY(!view.bar->isVisible());
+    // Refused before any transfer; nothing written, not even the version.
+    QCOMPARE(env.service.requests().size(), 1);
+    QCOMPARE(env.workDir.snapshot(), before);
+    view.button->click();
+    QVERIFY(!dialog.isVisible());
+}
+
+// The service's developers sign with tools/update-sign; the demo service signs the same way with
+// --sign-key. What they sign, the program built with the printed public key accepts.
+void tst_Updates::signingToolAndDemoServiceSignForTheShell()
+{
+    QTemporaryDir tools;
+    QVERIFY(tools.isValid());
+    const auto runTool = [](const QStringList &arguments) {
+        QProcess tool;
+        tool.start(QStringLiteral(TESSARO_UPDATE_SIGN), arguments);
+        const bool ok = tool.waitForFinished(kTimeout) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        return ok ? tool.readAllStandardOutput().trimmed() : QByteArray();
+    };
+    const QString keyFile = tools.filePath(QStringLiteral("update.key"));
+    const QByteArray publicKey = runTool({QStringLiteral("generate"), keyFile});
+    QCOMPARE(QByteArray::fromBase64(publicKey).size(), 32);
+    // The private key is its owner's alone, and never overwritten.
+    QCOMPARE(QFile::permissions(keyFile) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::Permissions());
+    QVERIFY(runTool({QStringLiteral("generate"), keyFile}).isEmpty());
+    QCOMPARE(runTool({QStringLiteral("public-key"), keyFile}), publicKey);
+
+    QDir(tools.path()).mkpath(QStringLiteral("offer/data"));
+    QFile program(tools.filePath(QStringLiteral("offer/prog")));
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.write("signed program");
+    program.close();
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess demo;
+    demo.start(QStringLiteral(TESSARO_DEMO_SERVICE),
+               {QStringLiteral("--port"), QString::number(port), QStringLiteral("--update-dir"), tools.filePath(QStringLiteral("offer")),
+                QStringLiteral("--update-version"), QStringLiteral("2"), QStringLiteral("--sign-key"), keyFile});
+    const auto stopDemo = qScopeGuard([&demo] { demo.kill(); demo.waitForFinished(); });
+    QVERIFY(demo.waitForStarted() && demo.waitForReadyRead(kTimeout));
+    const QString checkPrefix = QStringLiteral("http://127.0.0.1:%1/updates/checkForUpdates?os=").arg(port);
+
+    // The tool signs the answer's bytes exactly as the service did (Ed25519 signatures depend on
+    // the key and the bytes alone).
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(checkPrefix + QLatin1Char('1')))));
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kTimeout);
+    QFile answer(tools.filePath(QStringLiteral("answer.json")));
+    QVERIFY(answer.open(QIODevice::WriteOnly));
+    answer.write(reply->readAll());
+    answer.close();
+    const QByteArray served = reply->rawHeader(Update::kSignatureHeader);
+    QVERIFY(!served.isEmpty());
+    QCOMPARE(runTool({QStringLiteral("sign"), keyFile, answer.fileName()}), served);
+
+    TestWorkDir workDir;
+    QVERIFY(workDir.isValid());
+    workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+    workDir.setSetting(QString::fromLatin1(Config::kCheckForNewVersionUrl), checkPrefix);
+    Updates dialog(nullptr, true, fixedTime, QByteArray::fromBase64(publicKey));
+    DialogView view(dialog);
+    QVERIFY(view.isComplete());
+    dialog.show();
+    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    QCOMPARE(view.text(), QString::fromLatin1(Update::kCompletedText));
+    QCOMPARE(workDir.readFile(QStringLiteral("prog")), QByteArray("signed program"));
 }
 
 void tst_Updates::escapeWhileDownloadingWritesNothing()
