@@ -101,8 +101,10 @@ bool DurableFiles::exists(const QString &path)
 quint64 DurableFiles::inode(const QString &path)
 {
     struct stat info;
-    if (::lstat(native(path).constData(), &info) != 0)
+    if (::lstat(native(path).constData(), &info) != 0) {
+        lastErrno = errno;
         return 0;
+    }
     return quint64(info.st_ino);
 }
 

@@ -1,7 +1,9 @@
 #include "installedversion.h"
 
 #include "config/configkeys.h"
+#include "durablefiles.h"
 
+#include <QFileInfo>
 #include <QSettings>
 #include <QString>
 
@@ -9,10 +11,12 @@
 
 namespace {
 
-bool synced(QSettings &settings)
+// Flushes the file and its directory entry to the disk: the settings store puts a new file in
+// place without flushing it.
+bool flushed(const QSettings &settings)
 {
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+    const QString file = settings.fileName();
+    return DurableFiles::sync(file) && DurableFiles::sync(QFileInfo(file).absolutePath());
 }
 
 } // namespace
@@ -31,14 +35,17 @@ bool InstalledVersion::write(double version, QString *error)
     QSettings settings(QString::fromLatin1(Config::kSettingsFile), QSettings::IniFormat);
     const QVariant previous = settings.value(QLatin1String(Config::kVersion));
     settings.setValue(QLatin1String(Config::kVersion), version);
-    if (synced(settings))
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        // The settings store would go on showing the unsaved value to every later reader in this
+        // process; a version that is not in the file is not recorded.
+        if (previous.isValid())
+            settings.setValue(QLatin1String(Config::kVersion), previous);
+        else
+            settings.remove(QLatin1String(Config::kVersion));
+    } else if (flushed(settings)) {
         return true;
-    // The settings store would go on showing the unsaved value to every later reader in this
-    // process; a version that is not on the disk is not recorded.
-    if (previous.isValid())
-        settings.setValue(QLatin1String(Config::kVersion), previous);
-    else
-        settings.remove(QLatin1String(Config::kVersion));
+    }
     if (error) {
         *error = QStringLiteral("%1: cannot record version %2")
                          .arg(QLatin1String(Config::kSettingsFile), QString::number(version));
@@ -62,5 +69,6 @@ bool InstalledVersion::restore(const std::optional<QString> &text)
         settings.setValue(QLatin1String(Config::kVersion), *text);
     else
         settings.remove(QLatin1String(Config::kVersion));
-    return synced(settings);
+    settings.sync();
+    return settings.status() == QSettings::NoError && flushed(settings);
 }

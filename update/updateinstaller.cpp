@@ -249,7 +249,12 @@ void UpdateInstaller::transferFinished(Transfer &transfer)
         fail(QStringLiteral("%1: %2").arg(transfer.target.stagingName(), transfer.staging.errorString()));
         return;
     }
+    // The journal tells the new file by its inode, whatever name a crash leaves it under.
     transfer.inode = DurableFiles::inode(transfer.staging.fileName());
+    if (transfer.inode == 0) {
+        fail(QStringLiteral("%1: %2").arg(transfer.target.stagingName(), DurableFiles::lastError()));
+        return;
+    }
     if (!transfer.target.sha256.isEmpty() && transfer.hash.hexResult() != transfer.target.sha256) {
         fail(QStringLiteral("%1: the content does not match its SHA256 sum").arg(name));
         return;
@@ -319,10 +324,6 @@ void UpdateInstaller::install()
         return;
     if (!InstalledVersion::write(version, &why)) {
         fail(why);
-        return;
-    }
-    if (!DurableFiles::sync(root)) {
-        fail(QStringLiteral("%1: cannot flush it to the disk").arg(QLatin1String(Config::kSettingsFile)));
         return;
     }
     if (!journal->remove(&why)) {
