@@ -44,7 +44,7 @@ inline constexpr char kNotSignedText[] = "the answer is not signed";
 inline constexpr char kSignatureMismatchText[] = "the signature does not match";
 
 // How much of a transfer the network layer holds before it is written to disk, in bytes.
-inline constexpr qint64 kReadBufferBytes = 1024 * 1024;
+inline constexpr qint64 kReadBufferBytes = 256 * 1024;
 
 // Exit code of a process that has started its updated successor.
 inline constexpr int kRestartExitCode = 12;
