@@ -1,6 +1,9 @@
-// Installs an update of three large files from the demo service (a process of its own) and
-// prints the wall time and the peak resident memory of the install, next to curl fetching the
-// same three files to disk. Usage: update_install [--sizes MiB,MiB,...] (default 8,64).
+// Installs an update of three large files, each with its SHA256 sum, from the demo service (a
+// process of its own) and prints the wall time and the peak resident memory of the install, next
+// to the floor measured in the same run: curl fetching the same three files to disk side by side,
+// then hashing them (sha256sum, and OpenSSL, which the install uses). The install's target is at
+// most 1.5 times curl plus OpenSSL's hashing. Usage: update_install [--sizes MiB,MiB,...]
+// (default 8,64).
 
 #include "update/updateinstaller.h"
 #include "update/updatemanifest.h"
@@ -195,7 +198,7 @@ bool benchmark(int sizeMiB)
     QDir::setCurrent(root.filePath(QStringLiteral("installed")));
     const qint64 before = statusKiB("VmRSS");
     const bool peakReset = resetPeak();
-    UpdateInstaller installer(&manager, manifest.files, false);
+    UpdateInstaller installer(&manager, manifest.files, manifest.version, false);
     QEventLoop loop;
     QObject::connect(&installer, &UpdateInstaller::finished, &loop, &QEventLoop::quit);
     QElapsedTimer clock;
@@ -210,18 +213,24 @@ bool benchmark(int sizeMiB)
         return false;
     }
 
-    // curl fetching the same three files side by side.
+    // curl fetching the same three files side by side, then the files hashed.
     QStringList curl{QStringLiteral("curl"), QStringLiteral("--silent"), QStringLiteral("--fail"), QStringLiteral("--parallel")};
-    for (int i = 0; i < kFiles; ++i)
-        curl << QStringLiteral("-o") << QStringLiteral("file%1").arg(i) << manifest.files.at(i).downloadUrl;
+    QStringList fetched;
+    for (int i = 0; i < kFiles; ++i) {
+        fetched << QStringLiteral("file%1").arg(i);
+        curl << QStringLiteral("-o") << fetched.last() << manifest.files.at(i).downloadUrl;
+    }
     const ChildRun curlRun = runChild(curl, root.filePath(QStringLiteral("curl")));
+    const ChildRun sha256sumRun = runChild(QStringList{QStringLiteral("sha256sum")} + fetched, root.filePath(QStringLiteral("curl")));
+    const ChildRun opensslRun = runChild(QStringList{QStringLiteral("openssl"), QStringLiteral("dgst"), QStringLiteral("-sha256")} + fetched,
+                                         root.filePath(QStringLiteral("curl")));
 
     service.kill();
     service.waitForFinished();
 
     const double megabytes = double(kFiles) * sizeMiB;
     out << QStringLiteral("%1 x %2 MiB").arg(kFiles).arg(sizeMiB) << Qt::endl;
-    out << QStringLiteral("  install: %1 s (%2 MiB/s), peak RSS %3 MiB, %4 MiB above the %5 MiB before it%6")
+    out << QStringLiteral("  install:   %1 s (%2 MiB/s), peak RSS %3 MiB, %4 MiB above the %5 MiB before it%6")
                    .arg(installSeconds, 0, 'f', 2)
                    .arg(megabytes / installSeconds, 0, 'f', 0)
                    .arg(peak / 1024.0, 0, 'f', 1)
@@ -229,14 +238,25 @@ bool benchmark(int sizeMiB)
                    .arg(before / 1024.0, 0, 'f', 1)
                    .arg(peakReset ? QString() : QStringLiteral(" (peak not reset: since process start)"))
         << Qt::endl;
-    if (curlRun.ok) {
-        out << QStringLiteral("  curl:    %1 s (%2 MiB/s), peak RSS %3 MiB")
-                       .arg(curlRun.seconds, 0, 'f', 2)
-                       .arg(megabytes / curlRun.seconds, 0, 'f', 0)
-                       .arg(curlRun.peakKiB / 1024.0, 0, 'f', 1)
+    const auto figure = [&](const char *name, const ChildRun &run) {
+        if (run.ok) {
+            out << QStringLiteral("  %1 %2 s (%3 MiB/s), peak RSS %4 MiB")
+                           .arg(QLatin1String(name), -10)
+                           .arg(run.seconds, 0, 'f', 2)
+                           .arg(megabytes / run.seconds, 0, 'f', 0)
+                           .arg(run.peakKiB / 1024.0, 0, 'f', 1)
+                << Qt::endl;
+        } else {
+            out << "  " << name << " failed or not installed" << Qt::endl;
+        }
+    };
+    figure("curl:", curlRun);
+    figure("sha256sum:", sha256sumRun);
+    figure("openssl:", opensslRun);
+    if (curlRun.ok && opensslRun.ok) {
+        out << QStringLiteral("  install / (curl + openssl) = %1 (target at most 1.5)")
+                       .arg(installSeconds / (curlRun.seconds + opensslRun.seconds), 0, 'f', 2)
             << Qt::endl;
-    } else {
-        out << "  curl:    failed or not installed" << Qt::endl;
     }
     return true;
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 // The keys of settings.ini, their defaults, and the service base URL.
 // Every reader opens its own short-lived ConfigFile (settings.ini in the working directory), applies
 // the default here, and writes nothing back.
@@ -15,6 +17,12 @@ inline constexpr char kVersion[] = "version";
 inline constexpr char kPrinterPort[] = "printerPort";
 inline constexpr char kUseSerialPort[] = "useSerialPort";
 inline constexpr char kFriendlyName[] = "friendlyName";
+// Seconds (a decimal number) the update check waits for an answer, and a file transfer of an
+// update for its next byte, before it fails.
+inline constexpr char kUpdateCheckTimeout[] = "updateCheckTimeout";
+inline constexpr char kUpdateTransferTimeout[] = "updateTransferTimeout";
+inline constexpr std::chrono::seconds kDefaultUpdateCheckTimeout{15};
+inline constexpr std::chrono::seconds kDefaultUpdateTransferTimeout{30};
 
 // Scheme and host of the web service, no trailing slash (build setting SERVICE_BASE_URL).
 QString serviceBaseUrl();
@@ -25,6 +33,11 @@ QString startPageUrl();
 // The update check address without the operating-system code: checkForNewVersionUrl, or the
 // service's update endpoint when it is missing or empty.
 QString checkForNewVersionUrlPrefix();
+
+// updateCheckTimeout and updateTransferTimeout; a missing key, or one that holds no finite
+// positive number, gives the default; more than a day counts as a day.
+std::chrono::milliseconds updateCheckTimeout();
+std::chrono::milliseconds updateTransferTimeout();
 
 // The operating-system code appended to the update check address.
 inline constexpr char kOsCode[] = "1";

@@ -17,6 +17,8 @@ private slots:
     void readers();
     void origin_data();
     void origin();
+    void updateLimits_data();
+    void updateLimits();
 };
 
 void tst_Config::readers_data()
@@ -103,6 +105,38 @@ void tst_Config::origin()
     for (const QString &address : service.split(QLatin1Char(' ')))
         addresses.append(QUrl(address));
     QCOMPARE(ServiceOrigin(addresses).accepts(document), accepted);
+}
+
+void tst_Config::updateLimits_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qint64>("checkMs");
+    QTest::addColumn<qint64>("transferMs");
+
+    QTest::newRow("keys absent: 15 s and 30 s") << QByteArray("[General]\nversion=1\n") << qint64(15000) << qint64(30000);
+    QTest::newRow("decimal seconds")
+            << QByteArray("[General]\nupdateCheckTimeout=0.5\nupdateTransferTimeout=120\n") << qint64(500) << qint64(120000);
+    QTest::newRow("zero and negative give the defaults")
+            << QByteArray("[General]\nupdateCheckTimeout=0\nupdateTransferTimeout=-4\n") << qint64(15000) << qint64(30000);
+    QTest::newRow("no number gives the defaults")
+            << QByteArray("[General]\nupdateCheckTimeout=soon\nupdateTransferTimeout=\n") << qint64(15000) << qint64(30000);
+    QTest::newRow("more than a day counts as a day")
+            << QByteArray("[General]\nupdateCheckTimeout=1e12\nupdateTransferTimeout=inf\n") << qint64(86400000) << qint64(30000);
+}
+
+void tst_Config::updateLimits()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(qint64, checkMs);
+    QFETCH(qint64, transferMs);
+
+    TestWorkDir dir;
+    QVERIFY(dir.isValid());
+    dir.writeSettingsFile(file);
+
+    QCOMPARE(qint64(Config::updateCheckTimeout().count()), checkMs);
+    QCOMPARE(qint64(Config::updateTransferTimeout().count()), transferMs);
+    QCOMPARE(dir.settingsFile(), file);
 }
 
 QTEST_GUILESS_MAIN(tst_Config)

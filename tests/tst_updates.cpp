@@ -4,6 +4,7 @@
 #include "config/configkeys.h"
 #include "update/updateconstants.h"
 #include "update/updates.h"
+#include "updatesigner.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -32,25 +33,6 @@ QTime fixedTime()
 QString sha256(const QByteArray &content)
 {
     return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
-}
-
-// Every entry below root, hidden ones included: files with their content, directories marked.
-QMap<QString, QByteArray> snapshot(const QString &root)
-{
-    QMap<QString, QByteArray> entries;
-    const QDir base(root);
-    QDirIterator walk(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                      QDirIterator::Subdirectories);
-    while (walk.hasNext()) {
-        const QFileInfo entry = walk.nextFileInfo();
-        QByteArray content = "<dir>";
-        if (!entry.isDir()) {
-            QFile file(entry.filePath());
-            content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-        }
-        entries.insert(base.relativeFilePath(entry.filePath()), content);
-    }
-    return entries;
 }
 
 // The widgets of a dialog, found by their object names.
@@ -117,9 +99,15 @@ private slots:
     void attemptRemovesLeftoverStagingFiles();
     void checkFailureWaitsForClose_data();
     void checkFailureWaitsForClose();
+    void silenceFailsAtItsLimit_data();
+    void silenceFailsAtItsLimit();
+    void steadyTrickleOutlastsLimits();
     void closesByItselfWhenUpToDate();
     void showsUpToDateText_data();
     void showsUpToDateText();
+    void signedAnswers_data();
+    void signedAnswers();
+    void signingToolAndDemoServiceSignForTheShell();
     void escapeWhileDownloadingWritesNothing();
     void mainWindowRunsCheckLast();
     void mainWindowGoesOnAfterFailedCheck();
@@ -132,6 +120,9 @@ void tst_Updates::installsWholeUpdate()
     env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
     env.workDir.writeFile(QStringLiteral("tool.dll"), "old tool");
     env.workDir.writeFile(QStringLiteral("readme.txt"), "old readme");
+    // Left by an update in the same second of an earlier day, or before a crash: the old tool
+    // goes to a free name that the start-up cleanup still removes.
+    env.workDir.writeFile(QStringLiteral("_old_140307_tool.dll"), "set aside earlier");
 
     env.service.route(QStringLiteral("/files/tool.dll"), ServiceReply::bytes("application/octet-stream", "new tool"));
     ServiceReply slowLib = ServiceReply::bytes("application/octet-stream", QByteArray(200000, 'L'));
@@ -184,7 +175,8 @@ void tst_Updates::installsWholeUpdate()
     QCOMPARE(checks.first().query, QStringLiteral("os=1"));
 
     QCOMPARE(env.workDir.readFile(QStringLiteral("tool.dll")), QByteArray("new tool"));
-    QCOMPARE(env.workDir.readFile(QStringLiteral("_old_140307_tool.dll")), QByteArray("old tool"));
+    QCOMPARE(env.workDir.readFile(QStringLiteral("_old_140307_tool.dll")), QByteArray("set aside earlier"));
+    QCOMPARE(env.workDir.readFile(QStringLiteral("_old_140307-1_tool.dll")), QByteArray("old tool"));
     QCOMPARE(env.workDir.readFile(QStringLiteral("a/b/lib.so")), QByteArray(200000, 'L'));
     QCOMPARE(env.workDir.readFile(QStringLiteral("readme.txt")), QByteArray("new readme"));
     QCOMPARE(env.workDir.readFile(QStringLiteral("_old_140307_readme.txt")), QByteArray("old readme"));
@@ -193,16 +185,15 @@ void tst_Updates::installsWholeUpdate()
     QCOMPARE(colon.readAll(), QByteArray("colon"));
     QVERIFY(env.workDir.settingsFile().contains("\nversion=2.5\n"));
 
-    const QStringList expected{":cfg", ":cfg/:colon.txt", "_old_140307_readme.txt", "_old_140307_tool.dll", "a", "a/b", "a/b/lib.so",
+    const QStringList expected{":cfg", ":cfg/:colon.txt", "_old_140307-1_tool.dll", "_old_140307_readme.txt", "_old_140307_tool.dll", "a", "a/b", "a/b/lib.so",
                                "readme.txt", "settings.ini", "tool.dll"};
-    QCOMPARE(snapshot(env.workDir.path()).keys(), expected);
+    QCOMPARE(env.workDir.snapshot().keys(), expected);
 }
 
 void tst_Updates::failedUpdateChangesNothing_data()
 {
     QTest::addColumn<QString>("files");
     QTest::addColumn<bool>("httpsCheck");
-    QTest::addColumn<QString>("extraFile");
     QTest::addColumn<bool>("refusedBeforeTransfer");
     QTest::addColumn<QString>("reason");
 
@@ -214,59 +205,55 @@ void tst_Updates::failedUpdateChangesNothing_data()
 
     QTest::newRow("one of three transfers 404")
             << list({one, two, R"({"FilePath":"new/dir","DownloadURL":"$BASE/files/gone.txt"})"})
-            << false << QString() << false << "gone.txt";
+            << false << false << "gone.txt";
     QTest::newRow("connection closed mid-body")
             << list({one, R"({"FilePath":"sub","DownloadURL":"$BASE/files/cut.bin"})", three})
-            << false << QString() << false << "cut.bin";
+            << false << false << "cut.bin";
     QTest::newRow("redirection instead of the file")
             << list({one, R"({"FilePath":"sub","DownloadURL":"$BASE/files/moved.txt"})"})
-            << false << QString() << false << "302";
+            << false << false << "302";
     QTest::newRow("SHA256 mismatch")
             << list({two, R"({"FilePath":"","DownloadURL":"$BASE/files/one.txt","SHA256":"$OTHER"})", three})
-            << false << QString() << false << "SHA256";
+            << false << false << "SHA256";
     QTest::newRow("FilePath ../x")
             << list({one, R"({"FilePath":"../x","DownloadURL":"$BASE/files/two.txt"})"})
-            << false << QString() << true << "outside the working directory";
+            << false << true << "outside the working directory";
     QTest::newRow("FilePath /tmp/x")
             << list({one, R"({"FilePath":"/tmp/x","DownloadURL":"$BASE/files/two.txt"})"})
-            << false << QString() << true << "outside the working directory";
+            << false << true << "outside the working directory";
     QTest::newRow("FilePath a/../../x")
             << list({one, R"({"FilePath":"a/../../x","DownloadURL":"$BASE/files/two.txt"})"})
-            << false << QString() << true << "outside the working directory";
+            << false << true << "outside the working directory";
     QTest::newRow("FilePath with a drive letter")
             << list({one, R"({"FilePath":"C:\\tessaro","DownloadURL":"$BASE/files/two.txt"})"})
-            << false << QString() << true << "outside the working directory";
+            << false << true << "outside the working directory";
     QTest::newRow("URL ending in /")
             << list({one, R"({"FilePath":"sub","DownloadURL":"$BASE/files/"})"})
-            << false << QString() << true << "does not end in a file name";
+            << false << true << "does not end in a file name";
     QTest::newRow("URL ending in /..")
             << list({one, R"({"FilePath":"sub","DownloadURL":"$BASE/files/.."})"})
-            << false << QString() << true << "does not end in a file name";
+            << false << true << "does not end in a file name";
     QTest::newRow("URL ending in an encoded path")
             << list({one, R"({"FilePath":"sub","DownloadURL":"$BASE/files/..%2F..%2Fx"})"})
-            << false << QString() << true << "does not end in a file name";
+            << false << true << "does not end in a file name";
     QTest::newRow("file: URL")
             << list({one, R"({"FilePath":"sub","DownloadURL":"file:///etc/hostname"})"})
-            << false << QString() << true << "not an http or https address";
+            << false << true << "not an http or https address";
     QTest::newRow("http file under an https check")
             << list({one, two})
-            << true << QString() << true << "not an https address";
+            << true << true << "not an https address";
     QTest::newRow("duplicate targets")
             << list({one, two, R"({"FilePath":"sub/","DownloadURL":"$BASE/files/two.txt?again"})"})
-            << false << QString() << true << "named twice";
+            << false << true << "named twice";
     QTest::newRow("SHA256 not 64 hex digits")
             << list({R"({"FilePath":"","DownloadURL":"$BASE/files/one.txt","SHA256":"abc"})"})
-            << false << QString() << true << "SHA256";
-    QTest::newRow("set-aside name taken after another file was installed")
-            << list({one, two, three})
-            << false << "sub/_old_140307_two.txt" << false << "cannot set it aside";
+            << false << true << "SHA256";
 }
 
 void tst_Updates::failedUpdateChangesNothing()
 {
     QFETCH(QString, files);
     QFETCH(bool, httpsCheck);
-    QFETCH(QString, extraFile);
     QFETCH(bool, refusedBeforeTransfer);
     QFETCH(QString, reason);
 
@@ -275,8 +262,6 @@ void tst_Updates::failedUpdateChangesNothing()
     env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
     env.workDir.writeFile(QStringLiteral("one.txt"), "old one");
     env.workDir.writeFile(QStringLiteral("sub/two.txt"), "old two");
-    if (!extraFile.isEmpty())
-        env.workDir.writeFile(extraFile, "set aside by someone else");
 
     env.service.route(QStringLiteral("/files/one.txt"), ServiceReply::bytes("text/plain", "new one"));
     env.service.route(QStringLiteral("/files/two.txt"), ServiceReply::bytes("text/plain", "new two"));
@@ -307,7 +292,7 @@ void tst_Updates::failedUpdateChangesNothing()
     } else {
         env.service.route(kCheckPath, ServiceReply::json(answer.toLatin1()));
     }
-    const QMap<QString, QByteArray> before = snapshot(env.workDir.path());
+    const QMap<QString, QByteArray> before = env.workDir.snapshot();
 
     Updates dialog(nullptr, true, fixedTime);
     DialogView view(dialog);
@@ -322,7 +307,7 @@ void tst_Updates::failedUpdateChangesNothing()
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
 
     // Every target as it was, no staging file or new directory left, version unchanged.
-    QCOMPARE(snapshot(env.workDir.path()), before);
+    QCOMPARE(env.workDir.snapshot(), before);
     if (refusedBeforeTransfer)
         QVERIFY(env.service.requestsFor(QStringLiteral("/files/one.txt")).isEmpty());
 
@@ -330,7 +315,7 @@ void tst_Updates::failedUpdateChangesNothing()
     view.button->click();
     QCOMPARE(closed.size(), 1);
     QVERIFY(!dialog.isVisible());
-    QCOMPARE(snapshot(env.workDir.path()), before);
+    QCOMPARE(env.workDir.snapshot(), before);
 }
 
 void tst_Updates::unrecordableVersionPutsUpdateBack()
@@ -352,7 +337,7 @@ void tst_Updates::unrecordableVersionPutsUpdateBack()
     env.service.route(kCheckPath, ServiceReply::json(QStringLiteral(
             R"({"version":2,"files":[{"DownloadURL":"%1/files/one.txt"},{"FilePath":"sub","DownloadURL":"%1/files/two.txt"},)"
             R"({"FilePath":"new/dir","DownloadURL":"%1/files/three.txt"}]})").arg(env.service.baseUrl()).toLatin1()));
-    QMap<QString, QByteArray> expected = snapshot(env.workDir.path());
+    QMap<QString, QByteArray> expected = env.workDir.snapshot();
     expected.insert(QStringLiteral("settings.ini"), "<dir>");
 
     Updates dialog(nullptr, true, fixedTime);
@@ -365,7 +350,7 @@ void tst_Updates::unrecordableVersionPutsUpdateBack()
     QCOMPARE(env.service.requestsFor(QStringLiteral("/files/two.txt")).size(), 1);
 
     // Every file as it was, nothing set aside or staged, no new directory.
-    QCOMPARE(snapshot(env.workDir.path()), expected);
+    QCOMPARE(env.workDir.snapshot(), expected);
     // The button closes the dialog instead of restarting the program.
     view.button->click();
     QVERIFY(!dialog.isVisible());
@@ -409,7 +394,7 @@ void tst_Updates::attemptRemovesLeftoverStagingFiles()
                          "sub", "sub/keep.txt", "sub/two.txt"};
     if (!succeeds)
         expected = QStringList{"one.txt", "other", "other/_old_download_z", "settings.ini", "sub", "sub/keep.txt"};
-    QCOMPARE(snapshot(env.workDir.path()).keys(), expected);
+    QCOMPARE(env.workDir.snapshot().keys(), expected);
     QCOMPARE(env.workDir.readFile(QStringLiteral("one.txt")), succeeds ? QByteArray("new one") : QByteArray("old one"));
 }
 
@@ -468,6 +453,92 @@ void tst_Updates::checkFailureWaitsForClose()
     QCOMPARE(env.workDir.settingsFile(), settingsBefore);
 }
 
+void tst_Updates::silenceFailsAtItsLimit_data()
+{
+    QTest::addColumn<bool>("silentCheck");
+    QTest::newRow("check: connection taken, no answer") << true;
+    QTest::newRow("transfer: headers and half the body, then nothing") << false;
+}
+
+void tst_Updates::silenceFailsAtItsLimit()
+{
+    QFETCH(bool, silentCheck);
+
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+    env.workDir.setSetting(QString::fromLatin1(Config::kUpdateCheckTimeout), 1);
+    env.workDir.setSetting(QString::fromLatin1(Config::kUpdateTransferTimeout), 1.5);
+    env.workDir.writeFile(QStringLiteral("one.txt"), "old one");
+    env.service.route(QStringLiteral("/files/one.txt"), ServiceReply::bytes("text/plain", "new one"));
+    ServiceReply stalled = ServiceReply::bytes("application/octet-stream", QByteArray(300000, 'S'));
+    stalled.stallMidBody = true;
+    env.service.route(QStringLiteral("/files/stalled.bin"), stalled);
+    env.service.route(kCheckPath, ServiceReply::json(QStringLiteral(
+            R"({"version":2,"files":[{"DownloadURL":"%1/files/one.txt"},{"FilePath":"sub","DownloadURL":"%1/files/stalled.bin"}]})")
+                                                              .arg(env.service.baseUrl()).toLatin1()));
+    // Takes every connection (the system does, on its behalf) and never says a word.
+    QTcpServer silentService;
+    if (silentCheck) {
+        QVERIFY(silentService.listen(QHostAddress::LocalHost));
+        env.workDir.setSetting(QString::fromLatin1(Config::kCheckForNewVersionUrl),
+                               QStringLiteral("http://127.0.0.1:%1/updates/checkForUpdates?os=").arg(silentService.serverPort()));
+    }
+    const QMap<QString, QByteArray> before = env.workDir.snapshot();
+
+    Updates dialog(nullptr, true, fixedTime);
+    DialogView view(dialog);
+    QVERIFY(view.isComplete());
+    QSignalSpy closed(&dialog, &QDialog::finished);
+    dialog.show();
+
+    // Far sooner than the 15 s and 30 s the limits have when settings.ini leaves them alone.
+    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), 10000);
+    const QString failed = QLatin1String(silentCheck ? Update::kCheckFailedText : Update::kDownloadFailedText);
+    const QString reason = silentCheck ? QStringLiteral("no answer for 1 s") : QStringLiteral("stalled.bin: no data for 1.5 s");
+    QVERIFY2(view.text() == failed + reason, qPrintable(view.text()));
+    QVERIFY(!view.bar->isVisible());
+    if (!silentCheck)
+        QCOMPARE(env.service.requestsFor(QStringLiteral("/files/stalled.bin")).size(), 1);
+    QCOMPARE(env.workDir.snapshot(), before);
+
+    view.button->click();
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(env.workDir.snapshot(), before);
+}
+
+// The limits count time without a byte, not the length of the whole answer: a check answer and
+// a file that arrive in pieces, each well inside the limit, take longer than it and still count.
+void tst_Updates::steadyTrickleOutlastsLimits()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+    env.workDir.setSetting(QString::fromLatin1(Config::kUpdateCheckTimeout), 1);
+    env.workDir.setSetting(QString::fromLatin1(Config::kUpdateTransferTimeout), 1);
+    const std::chrono::milliseconds pause(350);
+    ServiceReply file = ServiceReply::bytes("application/octet-stream", QByteArray(100000, 'T'));
+    file.pieceInterval = pause;
+    env.service.route(QStringLiteral("/files/slow.bin"), file);
+    ServiceReply answer = ServiceReply::json(QStringLiteral(
+            R"({"version":2,"files":[{"DownloadURL":"%1/files/slow.bin","SHA256":"%2"}]})")
+                                                     .arg(env.service.baseUrl(), sha256(file.body)).toLatin1());
+    answer.pieceInterval = pause;
+    env.service.route(kCheckPath, answer);
+
+    Updates dialog(nullptr, true, fixedTime);
+    DialogView view(dialog);
+    QVERIFY(view.isComplete());
+    dialog.show();
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    QCOMPARE(view.text(), QString::fromLatin1(Update::kCompletedText));
+    QCOMPARE(env.workDir.readFile(QStringLiteral("slow.bin")), file.body);
+    // Each answer took longer than its limit.
+    QVERIFY2(clock.elapsed() > 2 * (ServiceReply::kBodyPieces - 1) * pause.count(), qPrintable(QString::number(clock.elapsed())));
+}
+
 void tst_Updates::closesByItselfWhenUpToDate()
 {
     ShellEnvironment env;
@@ -520,6 +591,141 @@ void tst_Updates::showsUpToDateText()
     QVERIFY(!dialog.isVisible());
 }
 
+void tst_Updates::signedAnswers_data()
+{
+    QTest::addColumn<QString>("signature");    // how the answer is signed
+    QTest::addColumn<bool>("everySum");        // every entry carries SHA256
+    QTest::addColumn<QString>("refusal");      // empty: the update is installed
+
+    QTest::newRow("valid signature") << "valid" << true << QString();
+    QTest::newRow("no signature header") << "none" << true << QString::fromLatin1(Update::kNotSignedText);
+    QTest::newRow("empty signature header") << "empty" << true << QString::fromLatin1(Update::kNotSignedText);
+    QTest::newRow("signature not base64") << "not base64" << true << QString::fromLatin1(Update::kSignatureMismatchText);
+    QTest::newRow("signature of other bytes") << "other bytes" << true << QString::fromLatin1(Update::kSignatureMismatchText);
+    QTest::newRow("signature by another key") << "other key" << true << QString::fromLatin1(Update::kSignatureMismatchText);
+    QTest::newRow("valid signature, an entry without SHA256") << "valid" << false << "/files/two.txt: the signed answer gives no SHA256 sum";
+}
+
+// A program built with a public key uses only answers signed with its private key.
+void tst_Updates::signedAnswers()
+{
+    QFETCH(QString, signature);
+    QFETCH(bool, everySum);
+    QFETCH(QString, refusal);
+
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+    env.workDir.writeFile(QStringLiteral("one.txt"), "old one");
+    env.workDir.writeFile(QStringLiteral("sub/two.txt"), "old two");
+    env.service.route(QStringLiteral("/files/one.txt"), ServiceReply::bytes("text/plain", "new one"));
+    env.service.route(QStringLiteral("/files/two.txt"), ServiceReply::bytes("text/plain", "new two"));
+    const QString twoSum = everySum ? QStringLiteral(R"(,"SHA256":"%1")").arg(sha256("new two")) : QString();
+    const QByteArray body = QStringLiteral(R"({"version":2,"files":[{"DownloadURL":"%1/files/one.txt","SHA256":"%2"},)"
+                                           R"({"FilePath":"sub","DownloadURL":"%1/files/two.txt"%3}]})")
+                                    .arg(env.service.baseUrl(), sha256("new one"), twoSum).toLatin1();
+
+    const UpdateSigner key = UpdateSigner::generate();
+    QVERIFY(key.isValid());
+    ServiceReply answer = ServiceReply::json(body);
+    const QMap<QString, QByteArray> headers{
+        {QStringLiteral("valid"), key.signatureHeader(body)},
+        {QStringLiteral("empty"), QByteArray()},
+        {QStringLiteral("not base64"), "not*base64!" + key.signatureHeader(body)},
+        {QStringLiteral("other bytes"), key.signatureHeader(body + ' ')},
+        {QStringLiteral("other key"), UpdateSigner::generate().signatureHeader(body)},
+    };
+    if (headers.contains(signature))
+        answer.headers.append({Update::kSignatureHeader, headers.value(signature)});
+    env.service.route(kCheckPath, answer);
+    const QMap<QString, QByteArray> before = env.workDir.snapshot();
+
+    Updates dialog(nullptr, true, fixedTime, key.publicKey());
+    DialogView view(dialog);
+    QVERIFY(view.isComplete());
+    dialog.show();
+    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+
+    if (refusal.isEmpty()) {
+        QCOMPARE(view.text(), QString::fromLatin1(Update::kCompletedText));
+        QCOMPARE(env.workDir.readFile(QStringLiteral("one.txt")), QByteArray("new one"));
+        QCOMPARE(env.workDir.readFile(QStringLiteral("sub/two.txt")), QByteArray("new two"));
+        return;
+    }
+    QVERIFY2(view.text().startsWith(QLatin1String(Update::kCheckFailedText)) && view.text().endsWith(refusal),
+             qPrintable(view.text()));
+    QVERIFY(!view.bar->isVisible());
+    // Refused before any transfer; nothing written, not even the version.
+    QCOMPARE(env.service.requests().size(), 1);
+    QCOMPARE(env.workDir.snapshot(), before);
+    view.button->click();
+    QVERIFY(!dialog.isVisible());
+}
+
+// The service's developers sign with tools/update-sign; the demo service signs the same way with
+// --sign-key. What they sign, the program built with the printed public key accepts.
+void tst_Updates::signingToolAndDemoServiceSignForTheShell()
+{
+    QTemporaryDir tools;
+    QVERIFY(tools.isValid());
+    const auto runTool = [](const QStringList &arguments) {
+        QProcess tool;
+        tool.start(QStringLiteral(TESSARO_UPDATE_SIGN), arguments);
+        const bool ok = tool.waitForFinished(kTimeout) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        return ok ? tool.readAllStandardOutput().trimmed() : QByteArray();
+    };
+    const QString keyFile = tools.filePath(QStringLiteral("update.key"));
+    const QByteArray publicKey = runTool({QStringLiteral("generate"), keyFile});
+    QCOMPARE(QByteArray::fromBase64(publicKey).size(), 32);
+    // The private key is its owner's alone, and never overwritten.
+    QCOMPARE(QFile::permissions(keyFile) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::Permissions());
+    QVERIFY(runTool({QStringLiteral("generate"), keyFile}).isEmpty());
+    QCOMPARE(runTool({QStringLiteral("public-key"), keyFile}), publicKey);
+
+    QDir(tools.path()).mkpath(QStringLiteral("offer/data"));
+    QFile program(tools.filePath(QStringLiteral("offer/prog")));
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.write("signed program");
+    program.close();
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess demo;
+    demo.start(QStringLiteral(TESSARO_DEMO_SERVICE),
+               {QStringLiteral("--port"), QString::number(port), QStringLiteral("--update-dir"), tools.filePath(QStringLiteral("offer")),
+                QStringLiteral("--update-version"), QStringLiteral("2"), QStringLiteral("--sign-key"), keyFile});
+    const auto stopDemo = qScopeGuard([&demo] { demo.kill(); demo.waitForFinished(); });
+    QVERIFY(demo.waitForStarted() && demo.waitForReadyRead(kTimeout));
+    const QString checkPrefix = QStringLiteral("http://127.0.0.1:%1/updates/checkForUpdates?os=").arg(port);
+
+    // The tool signs the answer's bytes exactly as the service did (Ed25519 signatures depend on
+    // the key and the bytes alone).
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(checkPrefix + QLatin1Char('1')))));
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kTimeout);
+    QFile answer(tools.filePath(QStringLiteral("answer.json")));
+    QVERIFY(answer.open(QIODevice::WriteOnly));
+    answer.write(reply->readAll());
+    answer.close();
+    const QByteArray served = reply->rawHeader(Update::kSignatureHeader);
+    QVERIFY(!served.isEmpty());
+    QCOMPARE(runTool({QStringLiteral("sign"), keyFile, answer.fileName()}), served);
+
+    TestWorkDir workDir;
+    QVERIFY(workDir.isValid());
+    workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+    workDir.setSetting(QString::fromLatin1(Config::kCheckForNewVersionUrl), checkPrefix);
+    Updates dialog(nullptr, true, fixedTime, QByteArray::fromBase64(publicKey));
+    DialogView view(dialog);
+    QVERIFY(view.isComplete());
+    dialog.show();
+    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    QCOMPARE(view.text(), QString::fromLatin1(Update::kCompletedText));
+    QCOMPARE(workDir.readFile(QStringLiteral("prog")), QByteArray("signed program"));
+}
+
 void tst_Updates::escapeWhileDownloadingWritesNothing()
 {
     ShellEnvironment env;
@@ -537,7 +743,7 @@ void tst_Updates::escapeWhileDownloadingWritesNothing()
     env.service.route(kCheckPath, ServiceReply::json(QStringLiteral(
             R"({"version":2,"files":[{"DownloadURL":"%1/files/one.txt"},{"FilePath":"fresh","DownloadURL":"%1/files/new.txt"}]})")
                                                               .arg(env.service.baseUrl()).toLatin1()));
-    const QMap<QString, QByteArray> before = snapshot(env.workDir.path());
+    const QMap<QString, QByteArray> before = env.workDir.snapshot();
 
     {
         Updates dialog(nullptr, true, fixedTime);
@@ -551,17 +757,17 @@ void tst_Updates::escapeWhileDownloadingWritesNothing()
 
         QTest::keyClick(&dialog, Qt::Key_Escape);
         QVERIFY(!dialog.isVisible());
-        QCOMPARE(snapshot(env.workDir.path()), before);
+        QCOMPARE(env.workDir.snapshot(), before);
 
         // The dialog is still there; once the service would have answered, still nothing changed.
         QNetworkAccessManager manager;
         std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(env.service.url(QStringLiteral("/probe")))));
         QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kTimeout);
         QCoreApplication::processEvents();
-        QCOMPARE(snapshot(env.workDir.path()), before);
+        QCOMPARE(env.workDir.snapshot(), before);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
     }
-    QCOMPARE(snapshot(env.workDir.path()), before);
+    QCOMPARE(env.workDir.snapshot(), before);
 }
 
 void tst_Updates::mainWindowRunsCheckLast()

@@ -2,10 +2,24 @@
 
 #include "config/configfile.h"
 #include "config/configkeys.h"
+#include "durablefiles.h"
 
+#include <QFileInfo>
 #include <QString>
 
 #include <cmath>
+
+namespace {
+
+// Flushes the file and its directory entry to the disk: the settings store puts a new file in
+// place without flushing it.
+bool flushed(const QSettings &settings)
+{
+    const QString file = settings.fileName();
+    return DurableFiles::sync(file) && DurableFiles::sync(QFileInfo(file).absolutePath());
+}
+
+} // namespace
 
 double InstalledVersion::read()
 {
@@ -19,13 +33,42 @@ double InstalledVersion::read()
 bool InstalledVersion::write(double version, QString *error)
 {
     ConfigFile settings;
+    const QVariant previous = settings.value(QLatin1String(Config::kVersion));
     settings.setValue(QLatin1String(Config::kVersion), version);
     settings.sync();
-    if (settings.status() == QSettings::NoError)
+    if (settings.status() != QSettings::NoError) {
+        // The settings store would go on showing the unsaved value to every later reader in this
+        // process; a version that is not in the file is not recorded.
+        if (previous.isValid())
+            settings.setValue(QLatin1String(Config::kVersion), previous);
+        else
+            settings.remove(QLatin1String(Config::kVersion));
+    } else if (flushed(settings)) {
         return true;
+    }
     if (error) {
         *error = QStringLiteral("%1: cannot record version %2")
                          .arg(QLatin1String(Config::kSettingsFile), QString::number(version));
     }
     return false;
+}
+
+std::optional<QString> InstalledVersion::stored()
+{
+    const ConfigFile settings;
+    const QVariant value = settings.value(QLatin1String(Config::kVersion));
+    if (!value.isValid())
+        return std::nullopt;
+    return value.toString();
+}
+
+bool InstalledVersion::restore(const std::optional<QString> &text)
+{
+    ConfigFile settings;
+    if (text)
+        settings.setValue(QLatin1String(Config::kVersion), *text);
+    else
+        settings.remove(QLatin1String(Config::kVersion));
+    settings.sync();
+    return settings.status() == QSettings::NoError && flushed(settings);
 }

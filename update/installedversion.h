@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 class QString;
 
 // The installed version: the key version of settings.ini in the working directory.
@@ -11,4 +13,9 @@ public:
     // Stores version and returns true once the file is on disk; otherwise returns false and,
     // when error is given, says why.
     static bool write(double version, QString *error = nullptr);
+
+    // The key's text as stored; nothing when there is no key.
+    static std::optional<QString> stored();
+    // Puts back a text that stored() returned (no text: the key goes); true once on disk.
+    static bool restore(const std::optional<QString> &text);
 };

@@ -20,21 +20,31 @@ inline constexpr char kFilePathMember[] = "FilePath";
 inline constexpr char kDownloadUrlMember[] = "DownloadURL";
 inline constexpr char kSha256Member[] = "SHA256";
 
-// A file replaced by an update is set aside as "_old_" + time of day + "_" + its name, and every
-// file whose name starts with the prefix is removed at the next start.
+// A file replaced by an update is set aside as "_old_" + time of day + "_" + its name; when that
+// name is taken, as "_old_" + time of day + "-" + a number + "_" + its name. Every file whose name
+// starts with the prefix is removed at the next start.
 inline constexpr char kSetAsidePrefix[] = "_old_";
 inline constexpr char kTimeOfDayFormat[] = "HHmmss";
+inline constexpr int kMaxSetAsideVariants = 1000;
 // A file being downloaded lies beside its target under this prefix + its name until the whole
-// update is installed. One left behind by a crash is removed by the next update attempt, which
-// clears these names beside each of its targets, and, as the name starts with the set-aside
-// prefix, by the next start's cleanup when it lies under the program's directory.
+// update is installed. The install journal names each of them, so the start after a crash removes
+// them; the next update attempt also clears these names beside each of its targets, and the
+// start's cleanup removes them below the program's directory, as they start with the prefix.
 inline constexpr char kStagingPrefix[] = "_old_download_";
 
-// The dynamic property of a download reply that carries the entry's directory.
-inline constexpr char kFilePathProperty[] = "FilePath";
+// The record of an update under way, in the working directory from before the update's first
+// change until its version is recorded; written beside under this suffix, then renamed.
+inline constexpr char kJournalFile[] = "update-journal.json";
+inline constexpr char kJournalPendingSuffix[] = ".new";
+
+// The answer's header that carries the base64 Ed25519 signature of its exact body bytes, and the
+// reasons an answer is refused when the program holds a public key.
+inline constexpr char kSignatureHeader[] = "X-Tessaro-Signature";
+inline constexpr char kNotSignedText[] = "the answer is not signed";
+inline constexpr char kSignatureMismatchText[] = "the signature does not match";
 
 // How much of a transfer the network layer holds before it is written to disk, in bytes.
-inline constexpr qint64 kReadBufferBytes = 1024 * 1024;
+inline constexpr qint64 kReadBufferBytes = 256 * 1024;
 
 // Exit code of a process that has started its updated successor.
 inline constexpr int kRestartExitCode = 12;

@@ -1,9 +1,12 @@
 #include "updateinstaller.h"
 
+#include "config/configkeys.h"
+#include "durablefiles.h"
+#include "installedversion.h"
+#include "sha256.h"
 #include "updateconstants.h"
 #include "updatetarget.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -15,6 +18,8 @@
 #include <QPointer>
 #include <QSet>
 
+#include <unistd.h>
+
 struct UpdateInstaller::Transfer
 {
     explicit Transfer(const UpdateTarget &target) : target(target) {}
@@ -22,20 +27,20 @@ struct UpdateInstaller::Transfer
     UpdateTarget target;
     QPointer<QNetworkReply> reply;
     QFile staging;
-    bool stagingOpened = false;
-    QCryptographicHash hash{QCryptographicHash::Sha256};
-    // A, once the previous T has been set aside.
-    QString setAside;
-    bool installed = false;
+    Sha256 hash;
+    // The staged file's inode once it is complete.
+    quint64 inode = 0;
 };
 
-UpdateInstaller::UpdateInstaller(QNetworkAccessManager *manager, const UpdateFileList &files,
+UpdateInstaller::UpdateInstaller(QNetworkAccessManager *manager, const UpdateFileList &files, double version,
                                  bool httpsOnly, Clock timeOfDay, QObject *parent)
     : QObject(parent)
     , manager(manager)
     , files(files)
+    , version(version)
     , httpsOnly(httpsOnly)
     , timeOfDay(timeOfDay ? std::move(timeOfDay) : Clock(&QTime::currentTime))
+    , transferTimeout(Config::kDefaultUpdateTransferTimeout)
 {
 }
 
@@ -44,9 +49,9 @@ UpdateInstaller::~UpdateInstaller()
     cancel();
 }
 
-void UpdateInstaller::setCommit(Commit commit)
+void UpdateInstaller::setTransferTimeout(std::chrono::milliseconds timeout)
 {
-    this->commit = std::move(commit);
+    transferTimeout = timeout;
 }
 
 void UpdateInstaller::start()
@@ -59,13 +64,14 @@ void UpdateInstaller::start()
         return;
 
     pending = int(transfers.size());
-    for (qsizetype i = 0; i < qsizetype(transfers.size()); ++i) {
-        Transfer &transfer = *transfers[i];
+    for (const auto &entry : transfers) {
+        Transfer &transfer = *entry;
         QNetworkRequest request(transfer.target.url);
         // A redirection is an answer of its own, not a way to fetch the file from elsewhere.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        // Aborts the transfer once no byte has arrived for this long.
+        request.setTransferTimeout(int(transferTimeout.count()));
         QNetworkReply *reply = manager->get(request);
-        reply->setProperty(Update::kFilePathProperty, files.at(i).filePath);
         // The content goes to disk as it arrives; the network layer holds no more than this.
         reply->setReadBufferSize(Update::kReadBufferBytes);
         transfer.reply = reply;
@@ -86,10 +92,15 @@ QString UpdateInstaller::inWorkingDirectory(const QString &relative) const
     return root + QLatin1Char('/') + relative;
 }
 
-// Checks the whole answer before anything is fetched, then opens a staging file beside each
-// target, creating missing directories.
+// Checks the whole answer before anything is fetched, writes the journal, then opens a staging
+// file beside each target, creating missing directories.
 bool UpdateInstaller::prepare()
 {
+    if (InstallJournal::exists(root)) {
+        fail(QStringLiteral("an interrupted update could not be put back yet"));
+        return false;
+    }
+
     QSet<QString> targets;
     for (const UpdateFile &file : std::as_const(files)) {
         QString why;
@@ -109,12 +120,35 @@ bool UpdateInstaller::prepare()
     for (const auto &transfer : transfers)
         removeLeftoverStagingFiles(transfer->target.directory);
 
+    QStringList toCreate;
+    if (!planDirectories(&toCreate))
+        return false;
+    InstallJournal record(root);
+    record.version = version;
+    record.previousVersion = InstalledVersion::stored();
+    record.createdDirectories = toCreate;
     for (const auto &transfer : transfers) {
-        if (!makeDirectory(transfer->target.directory))
+        TargetReplacement replacement;
+        replacement.target = inWorkingDirectory(transfer->target.target());
+        replacement.staged = inWorkingDirectory(transfer->target.stagingName());
+        record.replacements.append(replacement);
+    }
+    QString why;
+    if (!record.save(&why)) {
+        fail(why);
+        return false;
+    }
+    journal = record;
+
+    for (const QString &directory : std::as_const(toCreate)) {
+        if (!QDir().mkdir(directory)) {
+            fail(QStringLiteral("%1: cannot create the directory").arg(directory.mid(root.size() + 1)));
             return false;
+        }
+    }
+    for (const auto &transfer : transfers) {
         transfer->staging.setFileName(inWorkingDirectory(transfer->target.stagingName()));
-        transfer->stagingOpened = transfer->staging.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
-        if (!transfer->stagingOpened) {
+        if (!transfer->staging.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             fail(QStringLiteral("%1: %2").arg(transfer->target.stagingName(), transfer->staging.errorString()));
             return false;
         }
@@ -122,30 +156,35 @@ bool UpdateInstaller::prepare()
     return true;
 }
 
-// Creates directory with every missing parent, remembering what it created so that a failed
-// update leaves no empty directories behind.
-bool UpdateInstaller::makeDirectory(const QString &directory)
+// The missing directories of every target, outermost first, as absolute paths.
+bool UpdateInstaller::planDirectories(QStringList *toCreate)
 {
-    if (directory.isEmpty())
-        return true;
-    QString path;
-    for (const QString &part : directory.split(QLatin1Char('/'))) {
-        path = path.isEmpty() ? part : path + QLatin1Char('/') + part;
-        const QString absolute = inWorkingDirectory(path);
-        const QFileInfo info(absolute);
-        if (info.isDir())
+    for (const auto &transfer : transfers) {
+        const QString &directory = transfer->target.directory;
+        if (directory.isEmpty())
             continue;
-        if (info.exists() || !QDir().mkdir(absolute)) {
-            fail(QStringLiteral("%1: cannot create the directory").arg(path));
-            return false;
+        QString path;
+        for (const QString &part : directory.split(QLatin1Char('/'))) {
+            path = path.isEmpty() ? part : path + QLatin1Char('/') + part;
+            const QString absolute = inWorkingDirectory(path);
+            if (toCreate->contains(absolute))
+                continue;
+            const QFileInfo info(absolute);
+            if (info.isDir())
+                continue;
+            if (info.exists() || info.isSymLink()) {
+                fail(QStringLiteral("%1: cannot create the directory").arg(path));
+                return false;
+            }
+            toCreate->append(absolute);
         }
-        createdDirectories.append(absolute);
     }
     return true;
 }
 
-// Staging files of an interrupted update stay where they were, also outside the program's
-// directory that the start-up cleanup walks: each attempt clears those beside its own targets.
+// Staging files of an interrupted update that no journal named (or whose journal could not be
+// read) stay where they were, also outside the program's directory that the start-up cleanup
+// walks: each attempt clears those beside its own targets.
 void UpdateInstaller::removeLeftoverStagingFiles(const QString &directory)
 {
     const QString absolute = directory.isEmpty() ? root : inWorkingDirectory(directory);
@@ -180,6 +219,12 @@ void UpdateInstaller::transferFinished(Transfer &transfer)
     const QString &name = transfer.target.fileName;
     --pending;
 
+    if (reply->error() == QNetworkReply::OperationCanceledError) {
+        // The installer drops its replies before it aborts them: this one was given up by the
+        // network layer's transfer timeout.
+        fail(QStringLiteral("%1: no data for %2 s").arg(name).arg(transferTimeout.count() / 1000.0));
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         fail(QStringLiteral("%1: %2").arg(name, reply->errorString()));
         return;
@@ -194,12 +239,23 @@ void UpdateInstaller::transferFinished(Transfer &transfer)
     store(transfer);
     if (state != State::Downloading)
         return;
+    // On the disk before any target is touched, so a power cut cannot leave an empty new file.
+    if (::fsync(transfer.staging.handle()) != 0) {
+        fail(QStringLiteral("%1: cannot flush it to the disk").arg(transfer.target.stagingName()));
+        return;
+    }
     transfer.staging.close();
     if (transfer.staging.error() != QFileDevice::NoError) {
         fail(QStringLiteral("%1: %2").arg(transfer.target.stagingName(), transfer.staging.errorString()));
         return;
     }
-    if (!transfer.target.sha256.isEmpty() && transfer.hash.result().toHex() != transfer.target.sha256) {
+    // The journal tells the new file by its inode, whatever name a crash leaves it under.
+    transfer.inode = DurableFiles::inode(transfer.staging.fileName());
+    if (transfer.inode == 0) {
+        fail(QStringLiteral("%1: %2").arg(transfer.target.stagingName(), DurableFiles::lastError()));
+        return;
+    }
+    if (!transfer.target.sha256.isEmpty() && transfer.hash.hexResult() != transfer.target.sha256) {
         fail(QStringLiteral("%1: the content does not match its SHA256 sum").arg(name));
         return;
     }
@@ -210,47 +266,102 @@ void UpdateInstaller::transferFinished(Transfer &transfer)
         install();
 }
 
-// Every file has arrived: set aside what each replaces and move the new files in, in answer
-// order. Any failure puts back what this run has changed.
+// Every file has arrived and is on the disk: record in the journal what is about to change, then
+// put each new file in place, in answer order, and record the version. Any failure puts back
+// what this run has changed.
 void UpdateInstaller::install()
 {
-    for (const auto &transfer : transfers) {
-        const QString name = transfer->target.target();
-        qDebug() << "update directory" << transfer->target.directory;
-        qDebug() << "update target" << name;
-        const QString target = inWorkingDirectory(name);
-
-        const QFileInfo existing(target);
+    const QTime now = timeOfDay();
+    QStringList setAsideNames;
+    QStringList staged;
+    for (qsizetype i = 0; i < qsizetype(transfers.size()); ++i) {
+        const Transfer &transfer = *transfers[i];
+        TargetReplacement &replacement = journal->replacements[i];
+        const QFileInfo existing(replacement.target);
         if (existing.exists() || existing.isSymLink()) {
             if (existing.isDir() && !existing.isSymLink()) {
-                fail(QStringLiteral("%1: a directory is in the way").arg(name));
+                fail(QStringLiteral("%1: a directory is in the way").arg(transfer.target.target()));
                 return;
             }
-            const QString setAsideName = transfer->target.setAsideName(timeOfDay());
-            const QString setAside = inWorkingDirectory(setAsideName);
+            const std::optional<QString> setAside = freeSetAsideName(transfer, now, &setAsideNames);
+            if (!setAside) {
+                fail(QStringLiteral("%1: no free name to set it aside").arg(transfer.target.target()));
+                return;
+            }
+            replacement.setAside = inWorkingDirectory(*setAside);
             // The new file takes the permissions of the one it replaces, so a program stays
-            // executable.
-            QFile::setPermissions(transfer->staging.fileName(), QFile::permissions(target));
-            // Never replaces: when the set-aside name is taken, the update fails.
-            if (!QFile::rename(target, setAside)) {
-                fail(QStringLiteral("%1: cannot set it aside as %2").arg(name, setAsideName));
+            // executable; flushed with the file.
+            QFile::setPermissions(replacement.staged, QFile::permissions(replacement.target));
+            if (!DurableFiles::sync(replacement.staged)) {
+                fail(QStringLiteral("%1: cannot flush it to the disk").arg(transfer.target.stagingName()));
                 return;
             }
-            transfer->setAside = setAside;
         }
-        if (!QFile::rename(transfer->staging.fileName(), target)) {
-            fail(QStringLiteral("%1: cannot move the new file in place").arg(name));
-            return;
-        }
-        transfer->installed = true;
+        replacement.newFile = transfer.inode;
+        staged.append(replacement.staged);
     }
+    // The staging files' names, and the directories made for them, on the disk as well.
+    if (!syncDirectories(staged + journal->createdDirectories, QStringLiteral("the new files")))
+        return;
     QString why;
-    if (commit && !commit(&why)) {
+    if (!journal->save(&why)) {
         fail(why);
         return;
     }
+
+    for (qsizetype i = 0; i < qsizetype(transfers.size()); ++i) {
+        const UpdateTarget &target = transfers[i]->target;
+        qDebug() << "update directory" << target.directory;
+        qDebug() << "update target" << target.target();
+        if (!journal->replacements.at(i).apply(&why)) {
+            fail(QStringLiteral("%1: %2").arg(target.target(), why));
+            return;
+        }
+    }
+    // Every file in place on the disk before the version says so, and the version on the disk
+    // before the journal goes.
+    if (!syncDirectories(staged, QStringLiteral("the installed files")))
+        return;
+    if (!InstalledVersion::write(version, &why)) {
+        fail(why);
+        return;
+    }
+    if (!journal->remove(&why)) {
+        fail(why);
+        return;
+    }
+    journal.reset();
     state = State::Succeeded;
     finishLater();
+}
+
+// A set-aside name beside the target that no file has and no other file of this update takes.
+std::optional<QString> UpdateInstaller::freeSetAsideName(const Transfer &transfer, const QTime &now,
+                                                         QStringList *taken) const
+{
+    for (int variant = 0; variant < Update::kMaxSetAsideVariants; ++variant) {
+        const QString name = transfer.target.setAsideName(now, variant);
+        if (!taken->contains(name) && !DurableFiles::exists(inWorkingDirectory(name))) {
+            taken->append(name);
+            return name;
+        }
+    }
+    return std::nullopt;
+}
+
+// Flushes the entries of each path's directory, each directory once.
+bool UpdateInstaller::syncDirectories(const QStringList &paths, const QString &what)
+{
+    QSet<QString> directories;
+    for (const QString &path : paths)
+        directories.insert(QFileInfo(path).path());
+    for (const QString &directory : std::as_const(directories)) {
+        if (!DurableFiles::sync(directory)) {
+            fail(QStringLiteral("cannot flush %1 to the disk: %2").arg(what, DurableFiles::lastError()));
+            return false;
+        }
+    }
+    return true;
 }
 
 void UpdateInstaller::fail(const QString &why)
@@ -262,8 +373,6 @@ void UpdateInstaller::fail(const QString &why)
     pending = 0;
     dropTransfers();
     putBack();
-    removeStagingFiles();
-    removeCreatedDirectories();
     finishLater();
 }
 
@@ -274,8 +383,7 @@ void UpdateInstaller::cancel()
     state = State::Cancelled;
     pending = 0;
     dropTransfers();
-    removeStagingFiles();
-    removeCreatedDirectories();
+    putBack();
 }
 
 // finished() always arrives from the event loop, never from inside start() or a reply's signal.
@@ -297,50 +405,18 @@ void UpdateInstaller::dropTransfers()
     }
 }
 
-// Undoes the install in reverse order: the new file goes, the set-aside one takes its name again.
+// Undoes whatever this run has changed, as the next start would after a crash. Should a step
+// fail, the journal stays, and the next start tries again.
 void UpdateInstaller::putBack()
 {
-    for (auto it = transfers.rbegin(); it != transfers.rend(); ++it) {
-        Transfer &transfer = **it;
-        const QString target = inWorkingDirectory(transfer.target.target());
-        if (transfer.installed) {
-            QFile::remove(target);
-            transfer.installed = false;
-        }
-        if (!transfer.setAside.isEmpty()) {
-            if (!QFile::rename(transfer.setAside, target))
-                qDebug() << "update: cannot put back" << transfer.setAside << "as" << target;
-            transfer.setAside.clear();
-        }
-    }
-}
-
-void UpdateInstaller::removeStagingFiles()
-{
-    for (const auto &transfer : transfers) {
-        if (!transfer->stagingOpened)
-            continue;
+    for (const auto &transfer : transfers)
         transfer->staging.close();
-        QFile::remove(transfer->staging.fileName());
-    }
-}
-
-void UpdateInstaller::removeCreatedDirectories()
-{
-    // Innermost first; a directory that is not empty stays.
-    for (auto it = createdDirectories.crbegin(); it != createdDirectories.crend(); ++it)
-        QDir().rmdir(*it);
-    createdDirectories.clear();
-}
-
-int UpdateInstaller::pendingDownloads() const
-{
-    return pending;
-}
-
-bool UpdateInstaller::isFinished() const
-{
-    return state == State::Succeeded || state == State::Failed;
+    if (!journal)
+        return;
+    QString why;
+    if (!journal->rollBack(&why))
+        qDebug() << "update: cannot put back the update, the next start tries again:" << why;
+    journal.reset();
 }
 
 bool UpdateInstaller::succeeded() const

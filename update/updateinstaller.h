@@ -1,42 +1,44 @@
 #pragma once
 
+#include "installjournal.h"
 #include "updatefile.h"
 
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <QTime>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QNetworkAccessManager;
 
 // Fetches every file of an update into a staging file beside its target and, once all of them
-// have arrived intact, installs them together: an existing target is set aside under its "_old_"
-// name, then the staged file takes its place. When any step fails, everything installed so far is
-// put back and every staging file removed, so an update is installed whole or not at all.
+// have arrived intact and are on the disk, installs them together and records the version: an
+// existing target is swapped with its new file in one step and set aside under its "_old_" name.
+// An install journal, written before the first change, lets the next start put everything back
+// after a crash; when any step fails, everything is put back at once. So an update is installed
+// whole or not at all, and each target always holds its old or its new file.
 class UpdateInstaller final : public QObject
 {
     Q_OBJECT
 
 public:
     using Clock = std::function<QTime()>;
-    // Records the installed update; returns false and says why when that fails.
-    using Commit = std::function<bool(QString *error)>;
 
+    // version: recorded as the installed version once every file is in place.
     // httpsOnly: every address must be https (because the check itself went over https).
     // timeOfDay gives the time for set-aside names; when empty, the local time of day is used.
     // The manager must outlive the installer.
-    UpdateInstaller(QNetworkAccessManager *manager, const UpdateFileList &files, bool httpsOnly,
-                    Clock timeOfDay = {}, QObject *parent = nullptr);
+    UpdateInstaller(QNetworkAccessManager *manager, const UpdateFileList &files, double version,
+                    bool httpsOnly, Clock timeOfDay = {}, QObject *parent = nullptr);
     // Drops transfers still under way, as cancel() does.
     ~UpdateInstaller() override;
 
-    // Runs once every file is in place, before success is reported. When it fails, the update
-    // fails like any other: everything is put back. Set it before start().
-    void setCommit(Commit commit);
+    // A transfer fails when no byte arrives for this long. Set it before start().
+    void setTransferTimeout(std::chrono::milliseconds timeout);
 
     // Checks every entry and starts all transfers side by side; returns at once. finished()
     // follows later in every case, also when an entry is refused before anything is fetched.
@@ -45,9 +47,6 @@ public:
     // no finished(). Does nothing once the update has finished.
     void cancel();
 
-    // Transfers not finished yet.
-    int pendingDownloads() const;
-    bool isFinished() const;
     // True once every file has been installed.
     bool succeeded() const;
     // The first failure in a few words; empty on success.
@@ -64,28 +63,31 @@ private:
 
     QString inWorkingDirectory(const QString &relative) const;
     bool prepare();
-    bool makeDirectory(const QString &directory);
+    bool planDirectories(QStringList *toCreate);
     void removeLeftoverStagingFiles(const QString &directory);
     void store(Transfer &transfer);
     void transferFinished(Transfer &transfer);
     void install();
+    std::optional<QString> freeSetAsideName(const Transfer &transfer, const QTime &now, QStringList *taken) const;
+    bool syncDirectories(const QStringList &paths, const QString &what);
     void fail(const QString &why);
     void finishLater();
     void dropTransfers();
     void putBack();
-    void removeStagingFiles();
-    void removeCreatedDirectories();
 
     QNetworkAccessManager *manager;
     // The working directory when the update started; every name is resolved against it.
     QString root;
     UpdateFileList files;
+    double version;
     bool httpsOnly;
     Clock timeOfDay;
-    Commit commit;
+    std::chrono::milliseconds transferTimeout;
     State state = State::Idle;
     int pending = 0;
     QString error;
     std::vector<std::unique_ptr<Transfer>> transfers;
-    QStringList createdDirectories;
+    // Written before the first directory or staging file is made, and again with the set-aside
+    // names before the first target is touched.
+    std::optional<InstallJournal> journal;
 };

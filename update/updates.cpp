@@ -4,6 +4,7 @@
 #include "app/launcherconstants.h"
 #include "config/configkeys.h"
 #include "installedversion.h"
+#include "installjournal.h"
 #include "replacedfilecleanup.h"
 #include "updateconstants.h"
 #include "updatemanifest.h"
@@ -18,14 +19,19 @@
 #include <cstdio>
 #include <unistd.h>
 
-Updates::Updates(QWidget *parent, bool closeIfUpToDate, UpdateInstaller::Clock timeOfDay)
+Updates::Updates(QWidget *parent, bool closeIfUpToDate, UpdateInstaller::Clock timeOfDay,
+                 const QByteArray &publicKey)
     : QDialog(parent)
     , ui(new Ui::Updates)
     , timeOfDay(std::move(timeOfDay))
+    , signature(publicKey)
     // On Linux the running program's path follows its file when an update sets that file aside,
     // so the path that restarts the program is taken now, before anything is renamed.
     , programPath(QCoreApplication::applicationFilePath())
 {
+    // First of all: after a crash in the middle of an install, the set-aside files are the only
+    // copies of the old ones, and the cleanup below would remove them.
+    InstallJournal::recover();
     ui->setupUi(this);
     connect(ui->pushButton, &QPushButton::clicked, this, &Updates::on_pushButton_clicked);
     ui->pushButton->setEnabled(false);
@@ -59,6 +65,9 @@ void Updates::checkForUpdates()
     QNetworkRequest request(checkUrl);
     // A redirection is reported as a failed check rather than followed.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // A service that takes the connection and stays silent must not hold the till.
+    checkTimeout = Config::updateCheckTimeout();
+    request.setTransferTimeout(int(checkTimeout.count()));
     checkReply = networkManager->get(request);
     connect(checkReply, &QNetworkReply::finished, this, &Updates::on_check_for_updates_completed);
     connect(checkReply, &QNetworkReply::downloadProgress, this, &Updates::download_progress);
@@ -72,30 +81,38 @@ void Updates::on_check_for_updates_completed()
 
     QString failure;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError) {
+    if (reply->error() == QNetworkReply::OperationCanceledError) {
+        // The dialog disconnects the reply before it aborts it: this is the transfer timeout.
+        failure = QStringLiteral("no answer for %1 s").arg(checkTimeout.count() / 1000.0);
+    } else if (reply->error() != QNetworkReply::NoError) {
         failure = reply->errorString();
     } else if (status < 200 || status > 299) {
         failure = QStringLiteral("the service answered %1 %2")
                           .arg(status)
                           .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
     }
+    const QByteArray body = failure.isEmpty() ? reply->readAll() : QByteArray();
+    if (failure.isEmpty())
+        failure = signature.checkBody(body, reply->rawHeader(Update::kSignatureHeader));
+    UpdateFileList files;
+    if (failure.isEmpty()) {
+        // The answer is read one character per byte.
+        files = parseUpdateResponse(QString::fromLatin1(body));
+        failure = signature.checkFiles(files);
+    }
 
     if (!failure.isEmpty()) {
         ui->lblStatus->setText(QLatin1String(Update::kCheckFailedText) + failure);
         ui->pushButton->setEnabled(true);
+    } else if (files.isEmpty()) {
+        if (closeIfUpToDate)
+            close();
+        ui->lblStatus->setText(QLatin1String(Update::kUpToDateText));
+        ui->pushButton->setEnabled(true);
     } else {
-        // The answer is read one character per byte.
-        const UpdateFileList files = parseUpdateResponse(QString::fromLatin1(reply->readAll()));
-        if (files.isEmpty()) {
-            if (closeIfUpToDate)
-                close();
-            ui->lblStatus->setText(QLatin1String(Update::kUpToDateText));
-            ui->pushButton->setEnabled(true);
-        } else {
-            restartPending = true;
-            ui->lblStatus->setText(QLatin1String(Update::kNewVersionText));
-            downloadUpdates(files);
-        }
+        restartPending = true;
+        ui->lblStatus->setText(QLatin1String(Update::kNewVersionText));
+        downloadUpdates(files);
     }
 
     checkReply = nullptr;
@@ -123,12 +140,11 @@ void Updates::downloadUpdates(UpdateFileList files)
     ui->progressBar->show();
     // After a check over https, no file may come over plain http.
     const bool httpsOnly = checkUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    installer = new UpdateInstaller(networkManager, files, httpsOnly, timeOfDay, this);
-    // The version is on disk before success is reported, so the update cannot be lost when the
+    // The version is recorded as the install's last step, so the update cannot be lost when the
     // dialog goes before the report arrives; an update that cannot be recorded is put back, or
     // it would be installed again at every start.
-    const double version = offeredVersion;
-    installer->setCommit([version](QString *error) { return InstalledVersion::write(version, error); });
+    installer = new UpdateInstaller(networkManager, files, offeredVersion, httpsOnly, timeOfDay, this);
+    installer->setTransferTimeout(Config::updateTransferTimeout());
     connect(installer, &UpdateInstaller::downloadProgress, this, &Updates::download_progress);
     connect(installer, &UpdateInstaller::finished, this, &Updates::on_download_updates_completed);
     installer->start();
@@ -146,11 +162,6 @@ void Updates::on_download_updates_completed()
         ui->lblStatus->setText(QLatin1String(Update::kDownloadFailedText) + installer->errorString());
     }
     ui->pushButton->setEnabled(true);
-}
-
-int Updates::pendingDownloads() const
-{
-    return installer ? installer->pendingDownloads() : 0;
 }
 
 void Updates::download_progress(qint64 bytesRead, qint64 totalBytes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "answersignature.h"
 #include "updatefile.h"
 #include "updateinstaller.h"
 
@@ -8,6 +9,8 @@
 #include <QSslError>
 #include <QString>
 #include <QUrl>
+
+#include <chrono>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -23,10 +26,13 @@ class Updates final : public QDialog
     Q_OBJECT
 
 public:
-    // Starts the cleanup and sends the check before it returns; the caller then runs the dialog
-    // modally. With closeIfUpToDate set, the dialog closes by itself when nothing is on offer.
-    // timeOfDay gives the time for set-aside names; when empty, the local time of day is used.
-    explicit Updates(QWidget *parent, bool closeIfUpToDate, UpdateInstaller::Clock timeOfDay = {});
+    // Puts back an update that a crash interrupted, starts the cleanup and sends the check before
+    // it returns; the caller then runs the dialog modally. With closeIfUpToDate set, the dialog
+    // closes by itself when nothing is on offer. timeOfDay gives the time for set-aside names;
+    // when empty, the local time of day is used. publicKey is the key the answers must be signed
+    // with (see AnswerSignature); the build's own unless given.
+    explicit Updates(QWidget *parent, bool closeIfUpToDate, UpdateInstaller::Clock timeOfDay = {},
+                     const QByteArray &publicKey = AnswerSignature::builtInKey());
     ~Updates() override;
 
 private slots:
@@ -41,7 +47,6 @@ private:
     void checkForUpdates();
     UpdateFileList parseUpdateResponse(const QString &text);
     void downloadUpdates(UpdateFileList files);
-    int pendingDownloads() const;
     [[noreturn]] void restartApplication();
     void dropUpdate();
 
@@ -52,7 +57,9 @@ private:
     QNetworkAccessManager *networkManager = nullptr;
     UpdateInstaller *installer = nullptr;
     UpdateInstaller::Clock timeOfDay;
+    AnswerSignature signature;
     QUrl checkUrl;
+    std::chrono::milliseconds checkTimeout{0};
     // The version on offer, recorded once all of its files are installed.
     double offeredVersion = 0;
     // The program as it was started, taken before an update can rename it.

@@ -85,10 +85,12 @@ QString UpdateTarget::target() const
     return beside(fileName);
 }
 
-QString UpdateTarget::setAsideName(const QTime &timeOfDay) const
+QString UpdateTarget::setAsideName(const QTime &timeOfDay, int variant) const
 {
-    return beside(QLatin1String(Update::kSetAsidePrefix) + timeOfDay.toString(QLatin1String(Update::kTimeOfDayFormat))
-                  + QLatin1Char('_') + fileName);
+    QString stamp = timeOfDay.toString(QLatin1String(Update::kTimeOfDayFormat));
+    if (variant > 0)
+        stamp += QLatin1Char('-') + QString::number(variant);
+    return beside(QLatin1String(Update::kSetAsidePrefix) + stamp + QLatin1Char('_') + fileName);
 }
 
 QString UpdateTarget::stagingName() const

@@ -23,8 +23,9 @@ public:
 
     // T: N in the working directory when D is empty, otherwise D + "/" + N.
     QString target() const;
-    // A: "_old_" + HHmmss + "_" + N beside T.
-    QString setAsideName(const QTime &timeOfDay) const;
+    // A: "_old_" + HHmmss + "_" + N beside T; a variant above 0 gives
+    // "_old_" + HHmmss + "-" + variant + "_" + N, for when A is taken.
+    QString setAsideName(const QTime &timeOfDay, int variant = 0) const;
     // Where the content lies until the whole update is installed, beside T.
     QString stagingName() const;
 

@@ -1,6 +1,10 @@
-// Feeds arbitrary answers to the update manifest reader and checks every file it accepts: the
-// names computed from an accepted entry always stay inside the working directory.
+// Feeds arbitrary answers to the signature check and the update manifest reader. An input is the
+// answer's body, optionally followed by a zero byte and the value of its signature header. The
+// signature check accepts a signature for exactly the bytes it was made for, and a signed answer
+// only when every file carries a sum; the names computed from an accepted entry always stay
+// inside the working directory.
 
+#include "update/answersignature.h"
 #include "update/updatefile.h"
 #include "update/updatemanifest.h"
 #include "update/updatetarget.h"
@@ -34,6 +38,29 @@ void checkInside(const QString &path)
             "path leaves the directory", path);
 }
 
+// The public key whose private key signed the seed signed-update.bin.
+const QByteArray &testKey()
+{
+    static const QByteArray key = QByteArray::fromBase64("qkzCuX9bTGhMQWiKNojlYRbWf+ASy2AYRxJoU1PLzJs=");
+    return key;
+}
+
+void checkSignature(const QByteArray &body, const QByteArray &signature, const UpdateFileList &files)
+{
+    const AnswerSignature unsignedAnswers{QByteArray()};
+    require(unsignedAnswers.checkBody(body, signature).isEmpty() && unsignedAnswers.checkFiles(files).isEmpty(),
+            "refused without a key", QString::fromLatin1(signature));
+
+    const AnswerSignature signedAnswers(testKey());
+    if (signedAnswers.checkBody(body, signature).isEmpty())
+        require(!signedAnswers.checkBody(body + ' ', signature).isEmpty(), "signature accepted for other bytes",
+                QString::fromLatin1(signature));
+    bool everySum = true;
+    for (const UpdateFile &file : files)
+        everySum = everySum && file.sha256 && !file.sha256->isEmpty();
+    require(signedAnswers.checkFiles(files).isEmpty() == everySum, "sum rule", QString::number(files.size()));
+}
+
 bool startsWithDriveLetter(const QString &path)
 {
     return path.size() > 1 && path.at(0).unicode() < 128 && path.at(0).isLetter() && path.at(1) == QLatin1Char(':');
@@ -43,10 +70,15 @@ bool startsWithDriveLetter(const QString &path)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    const qsizetype split = input.lastIndexOf('\0');
+    const QByteArray body = split < 0 ? input : input.left(split);
+    const QByteArray signature = split < 0 ? QByteArray() : input.mid(split + 1);
+
     // The answer is read one character per byte, as the dialog reads it.
-    const QString text = QString::fromLatin1(reinterpret_cast<const char *>(data), qsizetype(size));
-    const UpdateManifest manifest = UpdateManifest::read(text);
+    const UpdateManifest manifest = UpdateManifest::read(QString::fromLatin1(body));
     (void)manifest.isNewerThan(1.5);
+    checkSignature(body, signature, manifest.files);
 
     for (const UpdateFile &file : manifest.files) {
         require(!file.downloadUrl.isEmpty(), "entry without address", file.filePath);

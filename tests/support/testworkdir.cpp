@@ -1,6 +1,7 @@
 #include "testworkdir.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -61,4 +62,22 @@ QByteArray TestWorkDir::readFile(const QString &name) const
 {
     QFile file(filePath(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QMap<QString, QByteArray> TestWorkDir::snapshot() const
+{
+    QMap<QString, QByteArray> entries;
+    const QDir base(dir.path());
+    QDirIterator walk(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QFileInfo entry = walk.nextFileInfo();
+        QByteArray content = "<dir>";
+        if (!entry.isDir()) {
+            QFile file(entry.filePath());
+            content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+        }
+        entries.insert(base.relativeFilePath(entry.filePath()), content);
+    }
+    return entries;
 }

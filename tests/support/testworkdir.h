@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -26,6 +27,10 @@ public:
 
     void writeFile(const QString &name, const QByteArray &content) const;
     QByteArray readFile(const QString &name) const;
+
+    // Every entry below the directory, hidden ones included, by relative path: a file with its
+    // content, a directory as "<dir>".
+    QMap<QString, QByteArray> snapshot() const;
 
 private:
     QTemporaryDir dir;

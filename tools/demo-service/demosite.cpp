@@ -1,6 +1,9 @@
 #include "demosite.h"
 
 #include "localservice.h"
+#include "updatesigner.h"
+
+#include "update/updateconstants.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -64,6 +67,15 @@ QByteArray sha256Of(const QString &path)
     return hash.result().toHex();
 }
 
+// The answer to an update check, signed when there is a signer.
+ServiceReply checkAnswer(const QByteArray &body, const std::shared_ptr<const UpdateSigner> &signer)
+{
+    ServiceReply reply = ServiceReply::json(body);
+    if (signer)
+        reply.headers.append({Update::kSignatureHeader, signer->signatureHeader(body)});
+    return reply;
+}
+
 bool signedIn(const LoggedRequest &request)
 {
     return request.header("Cookie").contains(QByteArray(kSessionCookie) + '=');
@@ -71,10 +83,10 @@ bool signedIn(const LoggedRequest &request)
 
 } // namespace
 
-void DemoSite::install(LocalService &service)
+void DemoSite::install(LocalService &service, std::shared_ptr<const UpdateSigner> signer)
 {
     installAccounts(service);
-    installUpdates(service);
+    installUpdates(service, std::move(signer));
     installReports(service);
     installSales(service);
 }
@@ -123,15 +135,15 @@ void DemoSite::installAccounts(LocalService &service)
     });
 }
 
-void DemoSite::installUpdates(LocalService &service)
+void DemoSite::installUpdates(LocalService &service, std::shared_ptr<const UpdateSigner> signer)
 {
-    service.route(QStringLiteral("/updates/checkForUpdates"),
-                  ServiceReply::json(R"({"version":0,"files":[]})"));
+    service.route(QStringLiteral("/updates/checkForUpdates"), checkAnswer(R"({"version":0,"files":[]})", signer));
 }
 
-void DemoSite::installUpdateFeed(LocalService &service, const QString &directory, double version)
+void DemoSite::installUpdateFeed(LocalService &service, const QString &directory, double version,
+                                 std::shared_ptr<const UpdateSigner> signer)
 {
-    service.route(QStringLiteral("/updates/checkForUpdates"), [directory, version](const LoggedRequest &request) {
+    service.route(QStringLiteral("/updates/checkForUpdates"), [directory, version, signer](const LoggedRequest &request) {
         // The addresses name the host and port the shell reached the service by.
         const QString origin = request.url.toString(QUrl::RemovePath | QUrl::RemoveQuery
                                                     | QUrl::RemoveFragment | QUrl::StripTrailingSlash);
@@ -150,7 +162,7 @@ void DemoSite::installUpdateFeed(LocalService &service, const QString &directory
         QJsonObject answer;
         answer.insert(QStringLiteral("version"), version);
         answer.insert(QStringLiteral("files"), files);
-        return ServiceReply::json(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+        return checkAnswer(QJsonDocument(answer).toJson(QJsonDocument::Compact), signer);
     });
 
     service.route(QLatin1String(kUpdateFilesPath) + QLatin1Char('*'), [directory](const LoggedRequest &request) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 class LocalService;
+class UpdateSigner;
 class QString;
 class QByteArray;
 class QDate;
@@ -11,11 +14,13 @@ class QDate;
 class DemoSite final
 {
 public:
-    // Adds every route of the demo to service.
-    static void install(LocalService &service);
+    // Adds every route of the demo to service. With a signer, every answer of the update check
+    // carries its signature.
+    static void install(LocalService &service, std::shared_ptr<const UpdateSigner> signer = {});
     // Makes the update check offer version, made of every file below directory (subdirectories
     // become the files' FilePath), each with its SHA256 sum, served under /updates/files/.
-    static void installUpdateFeed(LocalService &service, const QString &directory, double version);
+    static void installUpdateFeed(LocalService &service, const QString &directory, double version,
+                                  std::shared_ptr<const UpdateSigner> signer = {});
 
     // The daily report for date: a PDF of several pages. Needs a QGuiApplication (for the fonts);
     // empty without one.
@@ -23,7 +28,7 @@ public:
 
 private:
     static void installAccounts(LocalService &service);
-    static void installUpdates(LocalService &service);
+    static void installUpdates(LocalService &service, std::shared_ptr<const UpdateSigner> signer);
     static void installReports(LocalService &service);
     static void installSales(LocalService &service);
 };

@@ -43,10 +43,23 @@ QByteArray methodName(QHttpServerRequest::Method method)
     }
 }
 
-// Writes the whole reply by hand, so that a reply can also be cut off in the middle of its body.
+// Writes the reply's body in pieces, each after the reply's interval, the first at once.
+void writePieces(QPointer<QTcpSocket> socket, const QByteArray &body, qsizetype from, qsizetype pieceSize,
+                 std::chrono::milliseconds interval)
+{
+    if (!socket || from >= body.size())
+        return;
+    socket->write(body.mid(from, pieceSize));
+    QTimer::singleShot(interval, socket, [socket, body, from, pieceSize, interval] {
+        writePieces(socket, body, from + pieceSize, pieceSize, interval);
+    });
+}
+
+// Writes the whole reply by hand, so that a reply can also be cut off, stall, or come in pieces.
 void writeReply(QTcpSocket *socket, const ServiceReply &reply)
 {
-    const QByteArray body = reply.cutMidBody ? reply.body.left(reply.body.size() / 2) : reply.body;
+    const bool half = reply.cutMidBody || reply.stallMidBody;
+    const QByteArray body = half ? reply.body.left(reply.body.size() / 2) : reply.body;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' '
             + reasonPhrase(reply.status) + "\r\n";
     if (!reply.contentType.isEmpty())
@@ -58,6 +71,11 @@ void writeReply(QTcpSocket *socket, const ServiceReply &reply)
         head += "Connection: close\r\n";
     head += "\r\n";
     socket->write(head);
+    if (reply.pieceInterval.count() > 0) {
+        const qsizetype pieceSize = qMax(qsizetype(1), (body.size() + ServiceReply::kBodyPieces - 1) / ServiceReply::kBodyPieces);
+        writePieces(socket, body, 0, pieceSize, reply.pieceInterval);
+        return;
+    }
     socket->write(body);
     if (reply.cutMidBody)
         socket->disconnectFromHost();

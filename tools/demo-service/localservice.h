@@ -39,6 +39,11 @@ struct ServiceReply
     QList<QPair<QByteArray, QByteArray>> headers;    // sent in addition to the content type
     std::chrono::milliseconds delay{0};              // answer after this long
     bool cutMidBody = false;                         // announce the whole body, send half, close
+    bool stallMidBody = false;                       // announce the whole body, send half, then nothing
+                                                     // more while the connection stays open
+    std::chrono::milliseconds pieceInterval{0};      // send the body in kBodyPieces pieces, this
+                                                     // long apart
+    static constexpr int kBodyPieces = 8;
 
     static ServiceReply html(const QByteArray &body, int status = 200);
     static ServiceReply json(const QByteArray &body);

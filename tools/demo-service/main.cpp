@@ -1,5 +1,6 @@
 #include "demosite.h"
 #include "localservice.h"
+#include "updatesigner.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -28,6 +29,10 @@ int main(int argc, char *argv[])
                                                  QStringLiteral("Version number of that update (default 1)."),
                                                  QStringLiteral("version"), QStringLiteral("1"));
     parser.addOption(updateVersionOption);
+    const QCommandLineOption signKeyOption(QStringLiteral("sign-key"),
+                                           QStringLiteral("Sign the answers of the update check with this Ed25519 private key (PEM, as update-sign generate writes it)."),
+                                           QStringLiteral("file"));
+    parser.addOption(signKeyOption);
     parser.process(app);
 
     bool portOk = false;
@@ -44,10 +49,20 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    std::shared_ptr<const UpdateSigner> signer;
+    if (parser.isSet(signKeyOption)) {
+        QString why;
+        signer = std::make_shared<const UpdateSigner>(UpdateSigner::load(parser.value(signKeyOption), &why));
+        if (!signer->isValid()) {
+            QTextStream(stderr) << "cannot sign: " << why << '\n';
+            return 2;
+        }
+    }
+
     LocalService service;
-    DemoSite::install(service);
+    DemoSite::install(service, signer);
     if (parser.isSet(updateDirOption))
-        DemoSite::installUpdateFeed(service, parser.value(updateDirOption), updateVersion);
+        DemoSite::installUpdateFeed(service, parser.value(updateDirOption), updateVersion, signer);
     if (!service.start(static_cast<quint16>(port))) {
         QTextStream(stderr) << "cannot listen on 127.0.0.1:" << port << '\n';
         return 1;

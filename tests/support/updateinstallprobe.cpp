@@ -1,0 +1,34 @@
+// Stands in for the program in the crash tests: runs the Updates dialog as the main window does
+// at start-up and, once the dialog has closed by itself or its button can be pressed, prints the
+// dialog's status text on one line and ends normally, without a restart.
+
+#include "update/updates.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cstdlib>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    Updates updates(nullptr, true);
+    QString status;
+    QTimer operatorAtDesk;
+    QObject::connect(&operatorAtDesk, &QTimer::timeout, &updates, [&] {
+        auto *pushButton = updates.findChild<QPushButton *>(QStringLiteral("pushButton"));
+        if (!pushButton || !pushButton->isEnabled())
+            return;
+        status = updates.findChild<QLabel *>(QStringLiteral("lblStatus"))->text();
+        updates.done(QDialog::Accepted);
+    });
+    operatorAtDesk.start(20);
+    // Never outlives a test that went wrong.
+    QTimer::singleShot(120000, [] { std::exit(3); });
+    updates.exec();
+    QTextStream(stdout) << (status.isEmpty() ? QStringLiteral("closed by itself") : status) << Qt::endl;
+    return 0;
+}

@@ -1,0 +1,204 @@
+#include "installjournal.h"
+
+#include "config/configkeys.h"
+#include "durablefiles.h"
+#include "installedversion.h"
+#include "updateconstants.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr char kVersionField[] = "version";
+constexpr char kPreviousVersionField[] = "previousVersion";
+constexpr char kCreatedDirectoriesField[] = "createdDirectories";
+constexpr char kFilesField[] = "files";
+constexpr char kTargetField[] = "target";
+constexpr char kStagedField[] = "staged";
+constexpr char kSetAsideField[] = "setAside";
+constexpr char kNewFileField[] = "newFile";
+
+QString journalIn(const QString &root)
+{
+    return root + QLatin1Char('/') + QLatin1String(Update::kJournalFile);
+}
+
+QString pendingJournalIn(const QString &root)
+{
+    return journalIn(root) + QLatin1String(Update::kJournalPendingSuffix);
+}
+
+} // namespace
+
+InstallJournal::InstallJournal(const QString &root)
+    : root(root)
+{
+}
+
+bool InstallJournal::exists(const QString &root)
+{
+    return DurableFiles::exists(journalIn(root));
+}
+
+std::optional<InstallJournal> InstallJournal::load(const QString &root)
+{
+    QFile file(journalIn(root));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject record = document.object();
+
+    InstallJournal journal(root);
+    journal.version = record.value(QLatin1String(kVersionField)).toDouble();
+    const QJsonValue previous = record.value(QLatin1String(kPreviousVersionField));
+    if (previous.isString())
+        journal.previousVersion = previous.toString();
+    for (const QJsonValue &directory : record.value(QLatin1String(kCreatedDirectoriesField)).toArray())
+        journal.createdDirectories.append(journal.absolute(directory.toString()));
+    for (const QJsonValue &value : record.value(QLatin1String(kFilesField)).toArray()) {
+        const QJsonObject entry = value.toObject();
+        TargetReplacement replacement;
+        replacement.target = journal.absolute(entry.value(QLatin1String(kTargetField)).toString());
+        replacement.staged = journal.absolute(entry.value(QLatin1String(kStagedField)).toString());
+        const QString setAside = entry.value(QLatin1String(kSetAsideField)).toString();
+        if (!setAside.isEmpty())
+            replacement.setAside = journal.absolute(setAside);
+        // A number of 64 bits does not fit a JSON number; it is kept as text.
+        replacement.newFile = entry.value(QLatin1String(kNewFileField)).toString().toULongLong();
+        journal.replacements.append(replacement);
+    }
+    return journal;
+}
+
+void InstallJournal::recover()
+{
+    const QString root = QDir::currentPath();
+    // A journal that was being written when the process ended never took effect.
+    if (DurableFiles::exists(pendingJournalIn(root)))
+        DurableFiles::remove(pendingJournalIn(root));
+    if (!exists(root))
+        return;
+    const std::optional<InstallJournal> journal = load(root);
+    if (!journal) {
+        // Written in one step, so it is never half there; what cannot be read cannot be undone.
+        qDebug() << "update: removing an install journal that cannot be read:" << journalIn(root);
+        DurableFiles::remove(journalIn(root));
+        return;
+    }
+    QString why;
+    if (!journal->rollBack(&why))
+        qDebug() << "update: cannot roll back the interrupted update, the next start tries again:" << why;
+}
+
+bool InstallJournal::save(QString *error) const
+{
+    QJsonObject record;
+    record.insert(QLatin1String(kVersionField), version);
+    record.insert(QLatin1String(kPreviousVersionField), previousVersion ? QJsonValue(*previousVersion) : QJsonValue());
+    QJsonArray directories;
+    for (const QString &directory : createdDirectories)
+        directories.append(relative(directory));
+    record.insert(QLatin1String(kCreatedDirectoriesField), directories);
+    QJsonArray files;
+    for (const TargetReplacement &replacement : replacements) {
+        QJsonObject entry;
+        entry.insert(QLatin1String(kTargetField), relative(replacement.target));
+        entry.insert(QLatin1String(kStagedField), relative(replacement.staged));
+        entry.insert(QLatin1String(kSetAsideField), replacement.setAside.isEmpty() ? QString() : relative(replacement.setAside));
+        entry.insert(QLatin1String(kNewFileField), QString::number(replacement.newFile));
+        files.append(entry);
+    }
+    record.insert(QLatin1String(kFilesField), files);
+
+    // Written beside, flushed, then given its name in one step: a journal is there whole or not.
+    const QString pending = pendingJournalIn(root);
+    QFile file(pending);
+    const QByteArray bytes = QJsonDocument(record).toJson();
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
+            && file.flush() && ::fsync(file.handle()) == 0;
+    file.close();
+    if (!written || !DurableFiles::moveOver(pending, path()) || !DurableFiles::sync(root)) {
+        *error = QStringLiteral("%1: cannot write the install journal").arg(QLatin1String(Update::kJournalFile));
+        DurableFiles::remove(pending);
+        return false;
+    }
+    return true;
+}
+
+bool InstallJournal::rollBack(QString *error) const
+{
+    QStringList failed;
+    QStringList touched;
+    for (auto it = replacements.crbegin(); it != replacements.crend(); ++it) {
+        if (!it->undo())
+            failed.append(relative(it->target) + QStringLiteral(": ") + DurableFiles::lastError());
+        touched.append(it->target);
+    }
+    // The old files are back on the disk before anything says the update is gone.
+    if (!syncDirectoriesOf(touched))
+        failed.append(QStringLiteral("cannot flush the old files to the disk: ") + DurableFiles::lastError());
+    if (!failed.isEmpty()) {
+        *error = failed.join(QStringLiteral("; "));
+        return false;
+    }
+
+    if (InstalledVersion::read() == version && !InstalledVersion::restore(previousVersion)) {
+        *error = QStringLiteral("%1: cannot put back the version").arg(QLatin1String(Config::kSettingsFile));
+        return false;
+    }
+
+    // Innermost first; a directory that holds other files stays.
+    for (auto it = createdDirectories.crbegin(); it != createdDirectories.crend(); ++it)
+        QDir().rmdir(*it);
+    syncDirectoriesOf(createdDirectories);
+    return remove(error);
+}
+
+bool InstallJournal::remove(QString *error) const
+{
+    if (DurableFiles::remove(path()) && DurableFiles::sync(root))
+        return true;
+    if (error)
+        *error = QStringLiteral("%1: cannot remove the install journal").arg(QLatin1String(Update::kJournalFile));
+    return false;
+}
+
+QString InstallJournal::path() const
+{
+    return journalIn(root);
+}
+
+QString InstallJournal::relative(const QString &absolute) const
+{
+    const QString prefix = root + QLatin1Char('/');
+    return absolute.startsWith(prefix) ? absolute.mid(prefix.size()) : absolute;
+}
+
+QString InstallJournal::absolute(const QString &relative) const
+{
+    return root + QLatin1Char('/') + relative;
+}
+
+// Flushes the directory entries of each path's directory, each directory once. A directory that
+// is not there (never made, or removed again) has nothing to flush.
+bool InstallJournal::syncDirectoriesOf(const QStringList &paths) const
+{
+    QSet<QString> directories;
+    for (const QString &path : paths)
+        directories.insert(QFileInfo(path).path());
+    bool synced = true;
+    for (const QString &directory : std::as_const(directories))
+        synced = (!DurableFiles::exists(directory) || DurableFiles::sync(directory)) && synced;
+    return synced;
+}
