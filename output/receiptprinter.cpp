@@ -2,7 +2,6 @@
 
 #include "outputconstants.h"
 #include "printjob.h"
-#include "printqueue.h"
 #include "receiptqueue.h"
 
 #include <QDebug>
@@ -124,7 +123,7 @@ void ReceiptPrinter::startNext()
     renderTimer->start();
     page->setHtml(current.html, QUrl());
     // The printing system is asked while the page loads.
-    current.printer->queue();
+    current.queue = current.printer->queue();
 }
 
 // Measures the receipt once it has loaded, or, when its resources take too long, as far as it got.
@@ -137,13 +136,12 @@ void ReceiptPrinter::measure()
     else
         pageNeedsReplacing = true;      // still loading: the next receipt must not see that load end
 
-    const PrintQueue &queue = current.printer->queue();
-    if (!queue.isValid()) {
+    if (!current.queue.isValid()) {
         endWithoutJob(PrintJobOutcome::State::Failed, QStringLiteral("no printer to print on"));
         return;
     }
     stage = Stage::Measuring;
-    const ReceiptPaper plain = ReceiptPaper::forReceipt(queue, 0);
+    const ReceiptPaper plain = ReceiptPaper::forReceipt(current.queue, 0);
     const double width = plain.pageSize.width() - plain.margins.left() - plain.margins.right();
     page->runJavaScript(measureScript(width / kMillimetresPerPixel), kMeasureWorld,
                         [self = QPointer<ReceiptPrinter>(this), receipt = generation](const QVariant &height) {
@@ -157,7 +155,7 @@ void ReceiptPrinter::render(double contentHeight)
     if (stage != Stage::Measuring)
         return;
     stage = Stage::Rendering;
-    paper = ReceiptPaper::forReceipt(current.printer->queue(), contentHeight * kMillimetresPerPixel);
+    paper = ReceiptPaper::forReceipt(current.queue, contentHeight * kMillimetresPerPixel);
     const QPageLayout layout(QPageSize(paper.pageSize, QPageSize::Millimeter, QString(), QPageSize::ExactMatch),
                              QPageLayout::Portrait, paper.margins, QPageLayout::Millimeter, QMarginsF());
     page->printToPdf([self = QPointer<ReceiptPrinter>(this), receipt = generation](const QByteArray &pdf) {
@@ -182,7 +180,7 @@ void ReceiptPrinter::send(const QByteArray &pdf)
         if (!closing)
             emit receiptPrinted(outcome);
     });
-    const QString destination = current.printer->queue().destination;
+    const QString destination = current.queue.destination;
     const QString media = paper.mediaOption;
     endCurrent();
     job->submit(destination, pdf, QString::fromLatin1(Output::kReceiptJobTitle), media);
@@ -205,7 +203,7 @@ void ReceiptPrinter::endWithoutJob(PrintJobOutcome::State state, const QString &
 {
     PrintJobOutcome outcome;
     outcome.state = state;
-    outcome.queue = current.printer->isLookedUp() ? current.printer->queue().destination : QString();
+    outcome.queue = current.queue.destination;
     outcome.detail = detail;
     if (state == PrintJobOutcome::State::Failed)
         qDebug("receipt not printed: %s", qPrintable(detail));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "printjoboutcome.h"
+#include "printqueue.h"
 #include "receiptpaper.h"
 
 #include <QObject>
@@ -56,6 +57,7 @@ private:
     {
         QString html;
         std::shared_ptr<ReceiptQueue> printer;
+        PrintQueue queue;               // the printer's queue, looked up as the receipt starts
     };
     enum class Stage { Idle, Loading, Measuring, Rendering };
 

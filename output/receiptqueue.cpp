@@ -17,7 +17,7 @@ bool ReceiptQueue::isLookedUp() const
 
 const PrintQueue &ReceiptQueue::queue()
 {
-    if (!found)
+    if (!found || !found->isValid())
         found = PrintQueue::find(wanted);
     return *found;
 }

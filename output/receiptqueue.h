@@ -7,7 +7,8 @@
 #include <optional>
 
 // The printer that HTML receipts go to, as settings.ini names it. The printing system is asked
-// about it only when a receipt needs it, once: reading the settings never waits for printing.
+// about it only when a receipt needs it, and once it has answered with a queue, not again:
+// reading the settings never waits for printing.
 class ReceiptQueue final
 {
 public:
@@ -17,7 +18,8 @@ public:
     QString wantedName() const;
     // Whether the printing system has been asked already.
     bool isLookedUp() const;
-    // The queue and its paper: looked up on the first call, the same answer after that.
+    // The queue and its paper: looked up on the first call, the same answer after that. While the
+    // printing system offers no queue at all (it is not running yet), each call asks again.
     const PrintQueue &queue();
 
 private:

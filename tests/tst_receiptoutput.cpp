@@ -175,9 +175,11 @@ void tst_ReceiptOutput::selectionIsFreshEachTime()
 }
 
 // Reading the settings never waits for the printing system: the printer is looked up when a
-// receipt first needs it, once for each reading of the settings.
+// receipt first needs it, once for each reading of the settings (again while no queue is found).
 void tst_ReceiptOutput::printingSystemAskedOnlyWhenNeeded()
 {
+    if (!CupsJobs::available())
+        QSKIP(CupsJobs::unavailableReason());
     const TestWorkDir workDir;
     QVERIFY(workDir.isValid());
     workDir.writeSettingsFile("[General]\nuseSerialPort=false\nprinterPort=TessaroReceipt\n");
@@ -186,23 +188,23 @@ void tst_ReceiptOutput::printingSystemAskedOnlyWhenNeeded()
     const QString socket = folder.filePath(QStringLiteral("cups.sock"));
     CountingScheduler scheduler(socket);
     QVERIFY(scheduler.isListening());
-    cupsSetServer(QFile::encodeName(socket).constData());
     const auto restore = qScopeGuard([] { cupsSetServer(nullptr); });
 
-    OutputSelection selection = OutputSelection::fromSettings();
+    // Found once through the test scheduler, then kept, whatever becomes of the scheduler.
+    const OutputSelection found = OutputSelection::fromSettings();
+    QCOMPARE(found.printer->queue().name, QStringLiteral("TessaroReceipt"));
+    cupsSetServer(QFile::encodeName(socket).constData());
+    QCOMPARE(found.printer->queue().name, QStringLiteral("TessaroReceipt"));
     QCOMPARE(scheduler.connections.load(), 0);
 
-    // The scheduler hangs up: no queue, and the answer is kept.
+    // A scheduler that hangs up on every client: nothing asked while the settings are read, no
+    // queue at the first receipt, and asked again at the next one.
+    const OutputSelection selection = OutputSelection::fromSettings();
+    QCOMPARE(scheduler.connections.load(), 0);
     QVERIFY(!selection.printer->queue().isValid());
     const int afterFirst = scheduler.connections.load();
     QVERIFY(afterFirst > 0);
     QVERIFY(!selection.printer->queue().isValid());
-    QCOMPARE(scheduler.connections.load(), afterFirst);
-
-    // The next reading of the settings looks again, at its first receipt.
-    selection = OutputSelection::fromSettings();
-    QCOMPARE(scheduler.connections.load(), afterFirst);
-    selection.printer->queue();
     QVERIFY(scheduler.connections.load() > afterFirst);
 }
 
