@@ -25,9 +25,6 @@ public:
     // The first page rendered at dpi, in grey levels.
     QImage firstPage(int dpi) const;
 
-    // A small valid PDF of one page (A6) with one line of text, for submitting as a document.
-    static QByteArray sample();
-
 private:
     QByteArray run(const QString &program, const QStringList &arguments) const;
 
