@@ -32,10 +32,22 @@ inline constexpr std::chrono::milliseconds kDeviceRetryInterval{20};
 // How long an HTML receipt may take to load before it is printed as far as it got (images of a
 // slow server are not waited for longer than this).
 inline constexpr std::chrono::milliseconds kReceiptLoadTimeout{10000};
-// How long a receipt may take to print before it counts as failed and the next one goes ahead.
-// Generous: a real printer may be slow to accept a big job.
-inline constexpr std::chrono::milliseconds kPrintWatchdogTimeout{120000};
-// How long closing the window waits for a receipt that is being printed.
+// How long a receipt may take from the start of its load to its PDF before it is given up, the
+// next one goes ahead and the off-screen page is replaced (a page that hangs its renderer).
+inline constexpr std::chrono::milliseconds kReceiptRenderTimeout{30000};
+// How long closing the window waits for a receipt that is being rendered.
 inline constexpr std::chrono::milliseconds kPrintFinishTimeout{30000};
+
+// Title of every HTML receipt's print job, as the queue lists it.
+inline constexpr char kReceiptJobTitle[] = "Racun";
+
+// How long one exchange with the printing system may take before it counts as failed.
+inline constexpr std::chrono::milliseconds kPrintingSystemTimeout{10000};
+// How long a submitted job is followed: a job that has not ended by then is reported as timed
+// out (it stays in the queue and may still print).
+inline constexpr std::chrono::milliseconds kJobFollowTimeout{60000};
+// How often the job's state is asked for: first soon, then less often, up to the longest pause.
+inline constexpr std::chrono::milliseconds kJobPollFirstInterval{20};
+inline constexpr std::chrono::milliseconds kJobPollLongestInterval{500};
 
 } // namespace Output

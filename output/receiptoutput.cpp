@@ -5,11 +5,11 @@
 #include "receiptbytes.h"
 #include "receiptport.h"
 #include "receiptprinter.h"
+#include "receiptqueue.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QPointer>
-#include <QPrinter>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineScript>

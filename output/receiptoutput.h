@@ -7,11 +7,11 @@
 
 #include <memory>
 
-class QPrinter;
 class QVariant;
 class QWebEnginePage;
 class ReceiptPort;
 class ReceiptPrinter;
+class ReceiptQueue;
 
 // Takes the receipt that a finished page of the service carries to the receipt printer, in the
 // output that settings.ini chooses: raw text to a serial (or parallel) port, or an HTML document
@@ -27,7 +27,8 @@ public:
     ~ReceiptOutput() override;
 
     // Reads useSerialPort and printerPort from settings.ini and replaces serialPort and printer
-    // with fresh objects for them; sets serialMode when useSerialPort is there.
+    // with fresh objects for them; sets serialMode when useSerialPort is there. Does not wait for
+    // the printing system: the printer is looked up when the first HTML receipt needs it.
     void load_printer_settings();
 
     // Looks at a page that has finished loading: reads the receipt element of the current mode,
@@ -48,7 +49,7 @@ private:
     ServiceOrigin origin;
     ReceiptPort *serialPort = nullptr;
     // Shared with a receipt still printing on it, so that replacing it does not cut that short.
-    std::shared_ptr<QPrinter> printer;
+    std::shared_ptr<ReceiptQueue> printer;
     bool serialMode = false;
     ReceiptPrinter *receiptPrinter = nullptr;
 };

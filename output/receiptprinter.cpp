@@ -1,24 +1,60 @@
 #include "receiptprinter.h"
 
 #include "outputconstants.h"
+#include "printjob.h"
+#include "receiptqueue.h"
 
+#include <QDebug>
 #include <QEventLoop>
-#include <QPrinter>
+#include <QFile>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
-#include <QWebEngineView>
+#include <QWebEngineHistory>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+
+#include <utility>
+
+namespace {
+
+// The measuring script runs in a world of its own: the receipt's scripts can neither see it nor
+// replace what it calls.
+constexpr quint32 kMeasureWorld = QWebEngineScript::UserWorld;
+
+// The page lays receipts out in CSS pixels, 96 to the inch.
+constexpr double kMillimetresPerPixel = 25.4 / 96.0;
+
+QString measureScript(double paperWidthPixels)
+{
+    static const QString function = [] {
+        QFile file(QStringLiteral(":/output/receiptheight.js"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }();
+    return QStringLiteral("%1(%2)").arg(function, QString::number(paperWidthPixels, 'f', 3));
+}
+
+int milliseconds(const QTimer *timer)
+{
+    return timer->interval();
+}
+
+} // namespace
 
 ReceiptPrinter::ReceiptPrinter(QObject *parent)
     : QObject(parent)
     , loadTimer(new QTimer(this))
-    , printTimer(new QTimer(this))
+    , renderTimer(new QTimer(this))
+    , jobFollowTimeout(Output::kJobFollowTimeout)
 {
     loadTimer->setSingleShot(true);
     loadTimer->setInterval(Output::kReceiptLoadTimeout);
-    connect(loadTimer, &QTimer::timeout, this, &ReceiptPrinter::printLoaded);
-    printTimer->setSingleShot(true);
-    printTimer->setInterval(Output::kPrintWatchdogTimeout);
-    connect(printTimer, &QTimer::timeout, this, &ReceiptPrinter::abandonCurrent);
+    connect(loadTimer, &QTimer::timeout, this, &ReceiptPrinter::measure);
+    renderTimer->setSingleShot(true);
+    renderTimer->setInterval(Output::kReceiptRenderTimeout);
+    connect(renderTimer, &QTimer::timeout, this, &ReceiptPrinter::giveUp);
 }
 
 ReceiptPrinter::~ReceiptPrinter()
@@ -27,117 +63,177 @@ ReceiptPrinter::~ReceiptPrinter()
     if (!waiting.isEmpty())
         qDebug("%lld receipt(s) not printed: the window closed", static_cast<long long>(waiting.size()));
     waiting.clear();
-    if (!view)
-        return;
 
-    if (printing) {
-        // The page is rasterised onto the printer in a thread of the web engine: neither the
-        // view nor the printer may go before it is done.
+    // A receipt on its way to the printer still gets there: a lost receipt is worse than a
+    // window that takes a moment to close.
+    if (stage != Stage::Idle) {
         QEventLoop loop;
-        connect(view, &QWebEngineView::printFinished, &loop, &QEventLoop::quit);
+        closingWait = &loop;
         QTimer::singleShot(Output::kPrintFinishTimeout, &loop, &QEventLoop::quit);
         loop.exec();
-        if (printing) {
-            // Still busy: leave both to the end of the process rather than pull them away.
-            qDebug("receipt still printing while the window closed");
-            new std::shared_ptr<QPrinter>(std::move(current.printer));
-            view->disconnect(this);
-            view = nullptr;
-            return;
-        }
+        closingWait = nullptr;
+        if (stage != Stage::Idle)
+            qDebug("receipt not printed: still being rendered while the window closed");
     }
-    delete view;
+    delete std::exchange(page, nullptr);
 }
 
-void ReceiptPrinter::print(const QString &html, std::shared_ptr<QPrinter> printer)
+void ReceiptPrinter::print(const QString &html, std::shared_ptr<ReceiptQueue> printer)
 {
     if (closing || !printer)
         return;
-    waiting.enqueue(Job{html, std::move(printer)});
+    waiting.enqueue(Receipt{html, std::move(printer)});
     startNext();
 }
 
 int ReceiptPrinter::pending() const
 {
-    return static_cast<int>(waiting.size()) + (view ? 1 : 0);
+    return static_cast<int>(waiting.size()) + (stage != Stage::Idle ? 1 : 0);
+}
+
+void ReceiptPrinter::setLoadTimeout(std::chrono::milliseconds timeout)
+{
+    loadTimer->setInterval(timeout);
 }
 
 void ReceiptPrinter::setPrintTimeout(std::chrono::milliseconds timeout)
 {
-    printTimer->setInterval(timeout);
+    renderTimer->setInterval(timeout);
+}
+
+void ReceiptPrinter::setJobFollowTimeout(std::chrono::milliseconds timeout)
+{
+    jobFollowTimeout = timeout;
 }
 
 void ReceiptPrinter::startNext()
 {
-    if (view || waiting.isEmpty() || closing)
+    if (stage != Stage::Idle || waiting.isEmpty() || closing)
         return;
 
     current = waiting.dequeue();
-    // Never shown: it only lays the receipt out for printing.
-    view = new QWebEngineView;
-    connect(view, &QWebEngineView::loadFinished, this, &ReceiptPrinter::printLoaded);
-    connect(view, &QWebEngineView::printFinished, this, &ReceiptPrinter::finishCurrent);
+    ++generation;
+    if (!page) {
+        // Never shown: it only lays receipts out for printing.
+        page = new QWebEnginePage(this);
+        connect(page, &QWebEnginePage::loadFinished, this, &ReceiptPrinter::measure);
+    }
+    stage = Stage::Loading;
     loadTimer->start();
-    view->setHtml(current.html, QUrl());
+    renderTimer->start();
+    page->setHtml(current.html, QUrl());
+    // The printing system is asked while the page loads.
+    current.queue = current.printer->queue();
 }
 
-// Prints once the document has loaded, or, when its resources take too long, as far as it got.
-void ReceiptPrinter::printLoaded()
+// Measures the receipt once it has loaded, or, when its resources take too long, as far as it got.
+void ReceiptPrinter::measure()
 {
-    if (!view || printing)
+    if (stage != Stage::Loading)
         return;
-    loadTimer->stop();
-    printing = true;
-    printTimer->start();
-    view->print(current.printer.get());
-}
-
-void ReceiptPrinter::finishCurrent(bool success)
-{
-    if (!printing)
-        return;
-    printing = false;
-    printTimer->stop();
-    if (closing)
-        return;
-
-    // The view is the sender: it goes once this signal has returned.
-    view->deleteLater();
-    if (success)
-        completeCurrent(PrintJobOutcome::State::Completed);
+    if (loadTimer->isActive())
+        loadTimer->stop();
     else
-        completeCurrent(PrintJobOutcome::State::Failed, QStringLiteral("the print did not reach the printer"));
-}
+        pageNeedsReplacing = true;      // still loading: the next receipt must not see that load end
 
-// A print that does not finish in time counts as failed, so it holds up no later receipt.
-void ReceiptPrinter::abandonCurrent()
-{
-    if (!printing || closing)
+    if (!current.queue.isValid()) {
+        endWithoutJob(PrintJobOutcome::State::Failed, QStringLiteral("no printer to print on"));
         return;
-    printing = false;
-    qDebug("receipt still printing after %d ms: counted as failed", printTimer->interval());
-
-    // The engine may still be drawing onto the printer: the view and the printer stay until it
-    // is done, but what the view says from now on no longer reaches this object.
-    QWebEngineView *abandoned = view;
-    abandoned->disconnect(this);
-    connect(abandoned, &QWebEngineView::printFinished, abandoned,
-            [abandoned, printer = current.printer] {
-                Q_UNUSED(printer);
-                abandoned->deleteLater();
-            });
-    completeCurrent(PrintJobOutcome::State::TimedOut,
-                    QStringLiteral("still printing after %1 ms").arg(printTimer->interval()));
+    }
+    stage = Stage::Measuring;
+    const ReceiptPaper plain = ReceiptPaper::forReceipt(current.queue, 0);
+    const double width = plain.pageSize.width() - plain.margins.left() - plain.margins.right();
+    page->runJavaScript(measureScript(width / kMillimetresPerPixel), kMeasureWorld,
+                        [self = QPointer<ReceiptPrinter>(this), receipt = generation](const QVariant &height) {
+        if (self && self->generation == receipt)
+            self->render(height.toDouble());
+    });
 }
 
-void ReceiptPrinter::completeCurrent(PrintJobOutcome::State state, const QString &detail)
+void ReceiptPrinter::render(double contentHeight)
+{
+    if (stage != Stage::Measuring)
+        return;
+    stage = Stage::Rendering;
+    paper = ReceiptPaper::forReceipt(current.queue, contentHeight * kMillimetresPerPixel);
+    const QPageLayout layout(QPageSize(paper.pageSize, QPageSize::Millimeter, QString(), QPageSize::ExactMatch),
+                             QPageLayout::Portrait, paper.margins, QPageLayout::Millimeter, QMarginsF());
+    page->printToPdf([self = QPointer<ReceiptPrinter>(this), receipt = generation](const QByteArray &pdf) {
+        if (self && self->generation == receipt)
+            self->send(pdf);
+    }, layout);
+}
+
+void ReceiptPrinter::send(const QByteArray &pdf)
+{
+    if (stage != Stage::Rendering)
+        return;
+    if (pdf.isEmpty()) {
+        endWithoutJob(PrintJobOutcome::State::Failed, QStringLiteral("the receipt could not be rendered"));
+        return;
+    }
+
+    auto *job = new PrintJob(this);
+    job->setFollowTimeout(jobFollowTimeout);
+    connect(job, &PrintJob::finished, this, [this, job](const PrintJobOutcome &outcome) {
+        job->deleteLater();
+        if (!closing)
+            emit receiptPrinted(outcome);
+    });
+    const QString destination = current.queue.destination;
+    const QString media = paper.mediaOption;
+    endCurrent();
+    job->submit(destination, pdf, QString::fromLatin1(Output::kReceiptJobTitle), media);
+    startNext();
+}
+
+// A receipt that is not rendered in time (its page hangs) is given up, so it holds up no later
+// receipt; its page goes with it.
+void ReceiptPrinter::giveUp()
+{
+    if (stage == Stage::Idle)
+        return;
+    qDebug("receipt not printed: not rendered within %d ms; its page is replaced", milliseconds(renderTimer));
+    pageNeedsReplacing = true;
+    endWithoutJob(PrintJobOutcome::State::TimedOut,
+                  QStringLiteral("not rendered within %1 ms").arg(milliseconds(renderTimer)));
+}
+
+void ReceiptPrinter::endWithoutJob(PrintJobOutcome::State state, const QString &detail)
 {
     PrintJobOutcome outcome;
     outcome.state = state;
-    outcome.queue = current.printer->printerName();
+    outcome.queue = current.queue.destination;
     outcome.detail = detail;
-    view = nullptr;
-    current = Job{};
-    emit receiptPrinted(outcome);
+    if (state == PrintJobOutcome::State::Failed)
+        qDebug("receipt not printed: %s", qPrintable(detail));
+    endCurrent();
+    if (!closing)
+        emit receiptPrinted(outcome);
     startNext();
+}
+
+void ReceiptPrinter::endCurrent()
+{
+    loadTimer->stop();
+    renderTimer->stop();
+    stage = Stage::Idle;
+    current = Receipt{};
+    ++generation;
+    if (pageNeedsReplacing)
+        replacePage();
+    else if (page)
+        page->history()->clear();   // the page keeps no trail of the receipts it has shown
+    if (closingWait)
+        closingWait->quit();
+}
+
+void ReceiptPrinter::replacePage()
+{
+    pageNeedsReplacing = false;
+    if (!page)
+        return;
+    // Whatever the old page still says concerns no receipt any more.
+    page->disconnect(this);
+    std::exchange(page, nullptr)->deleteLater();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "printjoboutcome.h"
+#include "printqueue.h"
+#include "receiptpaper.h"
 
 #include <QObject>
 #include <QQueue>
@@ -9,56 +11,75 @@
 #include <chrono>
 #include <memory>
 
-class QPrinter;
+class QEventLoop;
 class QTimer;
-class QWebEngineView;
+class QWebEnginePage;
+class ReceiptQueue;
 
-// Prints HTML receipts without a dialog, one at a time in the order they arrive: each one is
-// loaded into an off-screen web view of its own and printed on the printer it was handed with.
+// Prints HTML receipts without a dialog, one at a time in the order they arrive, each on the
+// printer it was handed with: one off-screen page lays each receipt out, renders it as a vector
+// PDF on paper cut to the queue's media, and the PDF goes to the queue as one job that is
+// followed until it ends.
 class ReceiptPrinter final : public QObject
 {
     Q_OBJECT
 
 public:
     explicit ReceiptPrinter(QObject *parent = nullptr);
-    // A receipt that is printing is finished first (for at most Output::kPrintFinishTimeout);
-    // receipts still waiting are dropped.
+    // A receipt that is being rendered is still sent (after at most Output::kPrintFinishTimeout);
+    // receipts still waiting are dropped. Jobs already sent stay with the printing system.
     ~ReceiptPrinter() override;
 
-    // Queues html (a complete document) for printer. The printer stays alive until the receipt
-    // has printed, even if its owner lets go of it meanwhile.
-    void print(const QString &html, std::shared_ptr<QPrinter> printer);
+    // Queues html (a complete document) for printer. The receipt keeps that printer even if its
+    // owner replaces it meanwhile.
+    void print(const QString &html, std::shared_ptr<ReceiptQueue> printer);
 
-    // Receipts queued or printing.
+    // Receipts waiting or being rendered (not those whose job is being followed).
     int pending() const;
 
-    // How long a receipt may print before it counts as failed (Output::kPrintWatchdogTimeout
-    // unless set); applies from the next receipt that starts printing.
+    // How long a receipt may load before it is printed as far as it got
+    // (Output::kReceiptLoadTimeout unless set).
+    void setLoadTimeout(std::chrono::milliseconds timeout);
+    // How long a receipt may take from the start of its load to its PDF before it is given up and
+    // the page replaced (Output::kReceiptRenderTimeout unless set).
     void setPrintTimeout(std::chrono::milliseconds timeout);
+    // How long each job is followed (Output::kJobFollowTimeout unless set).
+    void setJobFollowTimeout(std::chrono::milliseconds timeout);
 
 signals:
-    // After each receipt, in order: how its print ended (failed, or not finished within the
-    // print timeout).
+    // Once for each receipt: how its job ended (completed, failed with the printer's reasons, or
+    // not ended in time), or that the receipt could not be rendered or sent. Jobs end in their
+    // own time: a receipt may be reported before an earlier one that is still printing.
     void receiptPrinted(const PrintJobOutcome &outcome);
 
 private:
-    struct Job
+    struct Receipt
     {
         QString html;
-        std::shared_ptr<QPrinter> printer;
+        std::shared_ptr<ReceiptQueue> printer;
+        PrintQueue queue;               // the printer's queue, looked up as the receipt starts
     };
+    enum class Stage { Idle, Loading, Measuring, Rendering };
 
     void startNext();
-    void printLoaded();
-    void finishCurrent(bool success);
-    void abandonCurrent();
-    void completeCurrent(PrintJobOutcome::State state, const QString &detail = QString());
+    void measure();
+    void render(double contentHeight);
+    void send(const QByteArray &pdf);
+    void giveUp();
+    void endWithoutJob(PrintJobOutcome::State state, const QString &detail);
+    void endCurrent();
+    void replacePage();
 
-    QQueue<Job> waiting;
-    Job current;
-    QWebEngineView *view = nullptr;     // the receipt being loaded or printed, if any
+    QQueue<Receipt> waiting;
+    Receipt current;
+    Stage stage = Stage::Idle;
+    ReceiptPaper paper;                 // of the current receipt, once measured
+    QWebEnginePage *page = nullptr;     // made for the first receipt, reused for the next ones
+    bool pageNeedsReplacing = false;    // a load was cut short: the next receipt gets a new page
+    quint64 generation = 0;             // tells the current receipt's answers from late ones
     QTimer *loadTimer = nullptr;
-    QTimer *printTimer = nullptr;
-    bool printing = false;
+    QTimer *renderTimer = nullptr;
+    std::chrono::milliseconds jobFollowTimeout;
+    QEventLoop *closingWait = nullptr;
     bool closing = false;
 };

@@ -1,11 +1,75 @@
 #include "output/outputselection.h"
+#include "output/printqueue.h"
+#include "output/receiptpaper.h"
 #include "output/receiptport.h"
+#include "output/receiptqueue.h"
 #include "support/cupsjobs.h"
 #include "support/testworkdir.h"
 
-#include <QPrinter>
 #include <QSerialPort>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include <cups/cups.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// A scheduler socket that counts who connects and hangs up on each at once, so that a client
+// asking it anything fails without waiting.
+class CountingScheduler final
+{
+public:
+    explicit CountingScheduler(const QString &path)
+    {
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        qstrncpy(address.sun_path, name.constData(), sizeof address.sun_path);
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(listener, 16) != 0)
+            return;
+        serving = std::thread([this] {
+            while (!stopping) {
+                pollfd ready{listener, POLLIN, 0};
+                if (::poll(&ready, 1, 20) > 0) {
+                    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (client >= 0) {
+                        ++connections;
+                        ::close(client);
+                    }
+                }
+            }
+        });
+    }
+
+    ~CountingScheduler()
+    {
+        stopping = true;
+        if (serving.joinable())
+            serving.join();
+        if (listener >= 0)
+            ::close(listener);
+    }
+
+    bool isListening() const { return serving.joinable(); }
+
+    std::atomic<int> connections{0};
+
+private:
+    int listener = -1;
+    std::atomic<bool> stopping{false};
+    std::thread serving;
+};
+
+} // namespace
 
 // The output selection from settings.ini: the mode, the port and its line, the printer.
 class tst_ReceiptOutput : public QObject
@@ -16,6 +80,7 @@ private slots:
     void selection_data();
     void selection();
     void selectionIsFreshEachTime();
+    void printingSystemAskedOnlyWhenNeeded();
 };
 
 void tst_ReceiptOutput::selection_data()
@@ -23,25 +88,26 @@ void tst_ReceiptOutput::selection_data()
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<int>("mode");              // -1: no mode in the file, 0: printer, 1: serial
     QTest::addColumn<QString>("portName");
-    QTest::addColumn<QString>("printerName");   // the queue the printer prints to
-    QTest::addColumn<bool>("zeroMargins");
-    QTest::addColumn<int>("dpi");
+    QTest::addColumn<QString>("queueName");     // the queue receipts go to
+    QTest::addColumn<bool>("named");            // the printer asked for: no margins
 
-    QTest::newRow("no file") << QByteArray() << -1 << "" << "OfficeDefault" << false << 600;
+    QTest::newRow("no file") << QByteArray() << -1 << "" << "OfficeDefault" << false;
     QTest::newRow("useSerialPort absent")
-            << QByteArray("[General]\nprinterPort=TessaroReceipt\n") << -1 << "" << "OfficeDefault" << false << 600;
+            << QByteArray("[General]\nprinterPort=TessaroReceipt\n") << -1 << "" << "OfficeDefault" << false;
     QTest::newRow("serial without port")
-            << QByteArray("[General]\nuseSerialPort=true\n") << 1 << "" << "OfficeDefault" << false << 600;
+            << QByteArray("[General]\nuseSerialPort=true\n") << 1 << "" << "OfficeDefault" << false;
     QTest::newRow("serial COM3")
-            << QByteArray("[General]\nuseSerialPort=true\nprinterPort=COM3\n") << 1 << "COM3" << "OfficeDefault" << false << 600;
+            << QByteArray("[General]\nuseSerialPort=true\nprinterPort=COM3\n") << 1 << "COM3" << "OfficeDefault" << false;
     QTest::newRow("printer name found")
-            << QByteArray("[General]\nuseSerialPort=false\nprinterPort=TessaroReceipt\n") << 0 << "" << "TessaroReceipt" << true << 203;
+            << QByteArray("[General]\nuseSerialPort=false\nprinterPort=TessaroReceipt\n") << 0 << "" << "TessaroReceipt" << true;
+    QTest::newRow("default printer by its name")
+            << QByteArray("[General]\nuseSerialPort=false\nprinterPort=OfficeDefault\n") << 0 << "" << "OfficeDefault" << true;
     QTest::newRow("printer name in other letter case")
-            << QByteArray("[General]\nuseSerialPort=false\nprinterPort=tessaroreceipt\n") << 0 << "" << "OfficeDefault" << false << 600;
+            << QByteArray("[General]\nuseSerialPort=false\nprinterPort=tessaroreceipt\n") << 0 << "" << "OfficeDefault" << false;
     QTest::newRow("printer name unknown")
-            << QByteArray("[General]\nuseSerialPort=false\nprinterPort=COM1\n") << 0 << "" << "OfficeDefault" << false << 600;
+            << QByteArray("[General]\nuseSerialPort=false\nprinterPort=COM1\n") << 0 << "" << "OfficeDefault" << false;
     QTest::newRow("printer mode without name")
-            << QByteArray("[General]\nuseSerialPort=0\n") << 0 << "" << "OfficeDefault" << false << 600;
+            << QByteArray("[General]\nuseSerialPort=0\n") << 0 << "" << "OfficeDefault" << false;
 }
 
 void tst_ReceiptOutput::selection()
@@ -51,9 +117,8 @@ void tst_ReceiptOutput::selection()
     QFETCH(QByteArray, settings);
     QFETCH(int, mode);
     QFETCH(QString, portName);
-    QFETCH(QString, printerName);
-    QFETCH(bool, zeroMargins);
-    QFETCH(int, dpi);
+    QFETCH(QString, queueName);
+    QFETCH(bool, named);
 
     const TestWorkDir workDir;
     QVERIFY(workDir.isValid());
@@ -79,14 +144,15 @@ void tst_ReceiptOutput::selection()
     }
 
     QVERIFY(selection.printer);
-    QPrinter &printer = *selection.printer;
-    QCOMPARE(printer.printerName(), printerName);
-    QCOMPARE(printer.resolution(), dpi);
-    QCOMPARE(printer.fullPage(), zeroMargins);
-    if (zeroMargins)
-        QCOMPARE(printer.pageLayout().margins(QPageLayout::Millimeter), QMarginsF(0, 0, 0, 0));
+    QVERIFY(!selection.printer->isLookedUp());
+    const PrintQueue &queue = selection.printer->queue();
+    QCOMPARE(queue.name, queueName);
+    QCOMPARE(queue.named, named);
+    const QMarginsF margins = ReceiptPaper::forReceipt(queue, 0).margins;
+    if (named)
+        QCOMPARE(margins, QMarginsF(0, 0, 0, 0));
     else
-        QVERIFY(!printer.pageLayout().margins(QPageLayout::Millimeter).isNull());
+        QVERIFY(!margins.isNull());
 }
 
 // After the Settings dialog, cancelled or not, the file is read again: both objects are new, with
@@ -104,10 +170,43 @@ void tst_ReceiptOutput::selectionIsFreshEachTime()
     QVERIFY(first.serialPort.get() != second.serialPort.get());
     QVERIFY(first.printer.get() != second.printer.get());
     QCOMPARE(second.serialMode, first.serialMode);
-    QCOMPARE(second.printer->printerName(), first.printer->printerName());
-    QCOMPARE(second.printer->resolution(), first.printer->resolution());
-    QCOMPARE(second.printer->fullPage(), first.printer->fullPage());
+    QCOMPARE(second.printer->queue().name, first.printer->queue().name);
+    QCOMPARE(second.printer->queue().named, first.printer->queue().named);
 }
 
-QTEST_MAIN(tst_ReceiptOutput)
+// Reading the settings never waits for the printing system: the printer is looked up when a
+// receipt first needs it, once for each reading of the settings (again while no queue is found).
+void tst_ReceiptOutput::printingSystemAskedOnlyWhenNeeded()
+{
+    if (!CupsJobs::available())
+        QSKIP(CupsJobs::unavailableReason());
+    const TestWorkDir workDir;
+    QVERIFY(workDir.isValid());
+    workDir.writeSettingsFile("[General]\nuseSerialPort=false\nprinterPort=TessaroReceipt\n");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString socket = folder.filePath(QStringLiteral("cups.sock"));
+    CountingScheduler scheduler(socket);
+    QVERIFY(scheduler.isListening());
+    const auto restore = qScopeGuard([] { cupsSetServer(nullptr); });
+
+    // Found once through the test scheduler, then kept, whatever becomes of the scheduler.
+    const OutputSelection found = OutputSelection::fromSettings();
+    QCOMPARE(found.printer->queue().name, QStringLiteral("TessaroReceipt"));
+    cupsSetServer(QFile::encodeName(socket).constData());
+    QCOMPARE(found.printer->queue().name, QStringLiteral("TessaroReceipt"));
+    QCOMPARE(scheduler.connections.load(), 0);
+
+    // A scheduler that hangs up on every client: nothing asked while the settings are read, no
+    // queue at the first receipt, and asked again at the next one.
+    const OutputSelection selection = OutputSelection::fromSettings();
+    QCOMPARE(scheduler.connections.load(), 0);
+    QVERIFY(!selection.printer->queue().isValid());
+    const int afterFirst = scheduler.connections.load();
+    QVERIFY(afterFirst > 0);
+    QVERIFY(!selection.printer->queue().isValid());
+    QVERIFY(scheduler.connections.load() > afterFirst);
+}
+
+QTEST_GUILESS_MAIN(tst_ReceiptOutput)
 #include "tst_receiptoutput.moc"

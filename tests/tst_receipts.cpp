@@ -2,6 +2,7 @@
 #include "config/configkeys.h"
 #include "demosite.h"
 #include "output/receiptprinter.h"
+#include "output/receiptqueue.h"
 #include "support/cupsjobs.h"
 #include "support/debuglog.h"
 #include "support/pagescript.h"
@@ -12,9 +13,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPrinter>
-#include <QPrinterInfo>
-#include <QApplication>
 #include <QProgressBar>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -25,6 +23,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(PrintJobOutcome::State)
 
 namespace {
 
@@ -53,18 +53,47 @@ QByteArray salePage(const QString &receiptId, const QString &receipt, const QByt
     return body + "</body></html>";
 }
 
-// An HTML receipt with a black band across the top of its first page and the given number of
-// pages.
-QString htmlReceipt(int pages = 1)
+// An HTML receipt lengthMm long: a black band 5 mm high across its top, then its lines ("Račun"
+// and the number) in a block that makes up the rest of the length. No margins of its own.
+QString htmlReceipt(int number = 1, double lengthMm = 40, const QString &head = QString())
 {
-    QString html = QStringLiteral("<!DOCTYPE html><html><head><style>"
-                                  "html,body{margin:0;padding:0}"
-                                  ".band{background:#000;height:15mm;width:100%}"
-                                  ".page{break-after:page;font:16pt sans-serif}"
-                                  "</style></head><body><div class=\"band\"></div>");
-    for (int page = 1; page <= pages; ++page)
-        html += QStringLiteral("<div class=\"page\">Ra\u010dun %1 / %2<br>Caf\u00e9 2,50 EUR</div>").arg(page).arg(pages);
-    return html + QStringLiteral("</body></html>");
+    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">%1<style>"
+                          "html,body{margin:0;padding:0}"
+                          ".band{background:#000;height:5mm}"
+                          ".lines{height:%2mm;font:12pt sans-serif}"
+                          "</style></head><body><div class=\"band\"></div><div class=\"lines\">"
+                          "Ra\u010dun %3<br>Caf\u00e9 cr\u00e8me 2,50 EUR<br>Ukupno 2,50 EUR</div></body></html>")
+            .arg(head).arg(lengthMm - 5).arg(number);
+}
+
+// The left edge of the ink on a PDF's first page in millimetres (-1 for a blank page).
+double inkLeftEdge(const PdfDocument &document)
+{
+    constexpr int kDpi = 100;
+    const QImage page = document.firstPage(kDpi);
+    int left = page.width();
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < left; ++x) {
+            if (qGray(page.pixel(x, y)) < 128) {
+                left = x;
+                break;
+            }
+        }
+    }
+    return left == page.width() ? -1 : left * 25.4 / kDpi;
+}
+
+bool sameSize(const QSizeF &a, const QSizeF &b)
+{
+    return qAbs(a.width() - b.width()) <= 1 && qAbs(a.height() - b.height()) <= 1;
+}
+
+QString describe(const QList<QSizeF> &sizes)
+{
+    QStringList text;
+    for (const QSizeF &size : sizes)
+        text.append(QStringLiteral("%1 x %2 mm").arg(size.width(), 0, 'f', 1).arg(size.height(), 0, 'f', 1));
+    return text.join(QStringLiteral(", "));
 }
 
 // What script gives in the main world of the page in view, as text ("(no answer)" when it
@@ -136,13 +165,15 @@ private slots:
 
     void demoSaleReachesThePrinter();
 
-    void htmlReceiptPrintedOnNamedQueue();
-    void unmatchedPrinterUsesDefault_data();
-    void unmatchedPrinterUsesDefault();
+    void htmlReceiptMeetsThePaper_data();
+    void htmlReceiptMeetsThePaper();
     void burstPrintsInOrder();
-    void printerReplacedWhilePrinting();
-    void failedPrintDoesNotBlockTheNext();
-    void stalledPrintGivesWayToTheNext();
+    void onePageServesEveryReceipt();
+    void slowResourcesStillPrint_data();
+    void slowResourcesStillPrint();
+    void hungReceiptIsGivenUp();
+    void jobOutcome_data();
+    void jobOutcome();
 
 private:
     bool startSerialShell(Shell &shell, const PtyPair &printer);
@@ -414,173 +445,270 @@ void tst_Receipts::demoSaleReachesThePrinter()
              QStringLiteral("The desktop shell has the receipt."));
 }
 
-void tst_Receipts::htmlReceiptPrintedOnNamedQueue()
+void tst_Receipts::htmlReceiptMeetsThePaper_data()
+{
+    QTest::addColumn<QString>("printerName");       // printerPort in settings.ini
+    QTest::addColumn<double>("receiptLength");      // mm
+    QTest::addColumn<QString>("queue");             // where the job must go
+    QTest::addColumn<QSizeF>("pageSize");           // mm, of every page
+    QTest::addColumn<int>("minPages");
+    QTest::addColumn<int>("maxPages");
+
+    const QSizeF a4(210, 297);
+    QTest::newRow("short receipt on the roll: cut to its length")
+            << "TessaroRoll" << 40.0 << "TessaroRoll" << QSizeF(80, 40) << 1 << 1;
+    QTest::newRow("receipt 3 x the roll's longest length: several pages")
+            << "TessaroRoll" << 900.0 << "TessaroRoll" << QSizeF(80, 300) << 3 << 4;
+    QTest::newRow("short receipt on the A4 office printer: an A4 page")
+            << "OfficeDefault" << 40.0 << "OfficeDefault" << a4 << 1 << 1;
+    QTest::newRow("short receipt on the A6 printer: an A6 page")
+            << "TessaroReceipt" << 40.0 << "TessaroReceipt" << QSizeF(105, 148) << 1 << 1;
+    QTest::newRow("unknown printer: the default queue")
+            << "Kitchen" << 40.0 << "OfficeDefault" << a4 << 1 << 1;
+    QTest::newRow("name in other letter case: the default queue")
+            << "tessaroroll" << 40.0 << "OfficeDefault" << a4 << 1 << 1;
+}
+
+// Page → one job on the chosen queue: a vector PDF (text stays text) on paper as wide as the
+// queue's media and, on a roll, as long as the receipt; edge to edge on a printer chosen by name.
+void tst_Receipts::htmlReceiptMeetsThePaper()
 {
     if (!CupsJobs::available())
         QSKIP(CupsJobs::unavailableReason());
+    QFETCH(QString, printerName);
+    QFETCH(double, receiptLength);
+    QFETCH(QString, queue);
+    QFETCH(QSizeF, pageSize);
+    QFETCH(int, minPages);
+    QFETCH(int, maxPages);
     Shell shell;
-    QVERIFY(startPrinterShell(shell, QStringLiteral("TessaroReceipt")));
-    shell.environment.service.route(QStringLiteral("/sale"), ServiceReply::html(salePage(QStringLiteral("PrintInvoiceDataHTML"), htmlReceipt())));
+    QVERIFY(startPrinterShell(shell, printerName));
+    shell.environment.service.route(QStringLiteral("/sale"), ServiceReply::html(salePage(
+            QStringLiteral("PrintInvoiceDataHTML"), htmlReceipt(1002, receiptLength))));
 
     const int before = CupsJobs::lastJobId();
     QVERIFY(shell.open(QStringLiteral("/sale")));
     QTRY_COMPARE_WITH_TIMEOUT(CupsJobs::jobsAfter(before).size(), 1, kPrintTimeout);
     const CupsJobs::Job job = CupsJobs::jobsAfter(before).constFirst();
-    QCOMPARE(job.queue, QStringLiteral("TessaroReceipt"));
+    QCOMPARE(job.queue, queue);
+    QCOMPARE(job.title, QStringLiteral("Racun"));
 
     const PdfDocument document(CupsJobs::document(job.id));
     QVERIFY(document.isPdf());
-    QCOMPARE(document.pageCount(), 1);
-    // Rasterised at the queue's 203 dpi, not at Qt's 72 dpi.
-    const QList<int> ppi = document.imagePpi();
-    QVERIFY2(!ppi.isEmpty(), "the printed page carries no picture");
-    for (int value : ppi)
-        QVERIFY2(qAbs(value - 203) <= 2, qPrintable(QStringLiteral("image at %1 ppi").arg(value)));
+    const QList<QSizeF> pages = document.pageSizes();
+    QVERIFY2(pages.size() >= minPages && pages.size() <= maxPages, qPrintable(describe(pages)));
+    for (const QSizeF &page : pages)
+        QVERIFY2(sameSize(page, pageSize), qPrintable(describe(pages)));
+    QVERIFY2(document.text().contains(QStringLiteral("Ra\u010dun 1002")), qPrintable(document.text()));
+    QVERIFY(document.imagePpi().isEmpty());
 
-    const QImage page = document.firstPage(50);
-    QVERIFY(!page.isNull());
-    // Not blank, and with no margin: the black band starts in the very corner of the sheet.
-    QVERIFY(qGray(page.pixel(1, 1)) < 64);
-    QVERIFY(qGray(page.pixel(page.width() - 2, 1)) < 64);
-    QVERIFY(qGray(page.pixel(page.width() / 2, page.height() - 2)) > 192);
+    // A printer chosen by name prints from the very edge; the default one keeps its border.
+    const double left = inkLeftEdge(document);
+    if (queue == printerName)
+        QVERIFY2(left >= 0 && left <= 1, qPrintable(QString::number(left)));
+    else
+        QVERIFY2(left >= 5, qPrintable(QString::number(left)));
 }
 
-void tst_Receipts::unmatchedPrinterUsesDefault_data()
-{
-    QTest::addColumn<QString>("printerName");
-    QTest::newRow("unknown name") << QStringLiteral("Kitchen");
-    QTest::newRow("name in other letter case") << QStringLiteral("tessaroreceipt");
-}
-
-void tst_Receipts::unmatchedPrinterUsesDefault()
-{
-    if (!CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
-    QFETCH(QString, printerName);
-    Shell shell;
-    QVERIFY(startPrinterShell(shell, printerName));
-    shell.environment.service.route(QStringLiteral("/sale"), ServiceReply::html(salePage(QStringLiteral("PrintInvoiceDataHTML"), htmlReceipt())));
-
-    const int before = CupsJobs::lastJobId();
-    QVERIFY(shell.open(QStringLiteral("/sale")));
-    QTRY_COMPARE_WITH_TIMEOUT(CupsJobs::jobsAfter(before).size(), 1, kPrintTimeout);
-    QCOMPARE(CupsJobs::jobsAfter(before).constFirst().queue, QPrinterInfo::defaultPrinterName());
-    QCOMPARE(QPrinterInfo::defaultPrinterName(), QStringLiteral("OfficeDefault"));
-}
-
-// Pages finish faster than the printer: the receipts print one after the other, in order.
+// Pages finish faster than the printer: the receipts print one after the other, in order, each
+// with its own content.
 void tst_Receipts::burstPrintsInOrder()
 {
     if (!CupsJobs::available())
         QSKIP(CupsJobs::unavailableReason());
     Shell shell;
-    QVERIFY(startPrinterShell(shell, QStringLiteral("TessaroReceipt")));
-    for (int pages = 1; pages <= 3; ++pages) {
-        shell.environment.service.route(QStringLiteral("/sale%1").arg(pages),
-                                        ServiceReply::html(salePage(QStringLiteral("PrintInvoiceDataHTML"), htmlReceipt(pages))));
+    QVERIFY(startPrinterShell(shell, QStringLiteral("TessaroRoll")));
+    for (int number = 1; number <= 3; ++number) {
+        shell.environment.service.route(QStringLiteral("/sale%1").arg(number), ServiceReply::html(salePage(
+                QStringLiteral("PrintInvoiceDataHTML"), htmlReceipt(number, 30 + 10 * number))));
     }
 
     const int before = CupsJobs::lastJobId();
-    for (int pages = 1; pages <= 3; ++pages)
-        QVERIFY(shell.open(QStringLiteral("/sale%1").arg(pages)));
+    for (int number = 1; number <= 3; ++number)
+        QVERIFY(shell.open(QStringLiteral("/sale%1").arg(number)));
     QTRY_COMPARE_WITH_TIMEOUT(CupsJobs::jobsAfter(before).size(), 3, 3 * kPrintTimeout);
     const QList<CupsJobs::Job> jobs = CupsJobs::jobsAfter(before);
     for (int i = 0; i < 3; ++i) {
-        QCOMPARE(jobs.at(i).queue, QStringLiteral("TessaroReceipt"));
-        QCOMPARE(PdfDocument(CupsJobs::document(jobs.at(i).id)).pageCount(), i + 1);
+        QCOMPARE(jobs.at(i).queue, QStringLiteral("TessaroRoll"));
+        const PdfDocument document(CupsJobs::document(jobs.at(i).id));
+        for (int number = 1; number <= 3; ++number)
+            QCOMPARE(document.text().contains(QStringLiteral("Ra\u010dun %1").arg(number)), number == i + 1);
+        QVERIFY(sameSize(document.pageSizes().value(0), QSizeF(80, 40 + 10 * i)));
     }
 }
 
-// The owner lets go of the printer (the Settings dialog replaced it) while a receipt prints on
-// it: that receipt still comes out there.
-void tst_Receipts::printerReplacedWhilePrinting()
+// One off-screen page lays out every receipt, each on the printer it arrived with, even when the
+// owner has replaced that printer meanwhile.
+void tst_Receipts::onePageServesEveryReceipt()
 {
     if (!CupsJobs::available())
         QSKIP(CupsJobs::unavailableReason());
     ReceiptPrinter receipts;
     QSignalSpy printed(&receipts, &ReceiptPrinter::receiptPrinted);
-    auto printer = std::make_shared<QPrinter>(QPrinterInfo::printerInfo(QStringLiteral("TessaroReceipt")),
-                                              QPrinter::PrinterResolution);
-    QCOMPARE(printer->printerName(), QStringLiteral("TessaroReceipt"));
+    const QStringList queues = {QStringLiteral("TessaroRoll"), QStringLiteral("TessaroReceipt"), QStringLiteral("TessaroRoll")};
 
     const int before = CupsJobs::lastJobId();
-    receipts.print(htmlReceipt(), printer);
-    printer.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 1, kPrintTimeout);
-    QCOMPARE(printed.at(0).at(0).value<PrintJobOutcome>().succeeded(), true);
+    for (int i = 0; i < queues.size(); ++i) {
+        auto printer = std::make_shared<ReceiptQueue>(queues.at(i));
+        receipts.print(htmlReceipt(i + 1), printer);
+        printer.reset();
+    }
+    QCOMPARE(receipts.pending(), 3);
     QTRY_COMPARE_WITH_TIMEOUT(CupsJobs::jobsAfter(before).size(), 1, kPrintTimeout);
-    QCOMPARE(CupsJobs::jobsAfter(before).constFirst().queue, QStringLiteral("TessaroReceipt"));
+    const QList<QWebEnginePage *> pages = receipts.findChildren<QWebEnginePage *>();
+    QCOMPARE(pages.size(), 1);
+    const QPointer<QWebEnginePage> page = pages.first();
+
+    QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 3, 3 * kPrintTimeout);
     QCOMPARE(receipts.pending(), 0);
+    const QList<CupsJobs::Job> jobs = CupsJobs::jobsAfter(before);
+    QCOMPARE(jobs.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(jobs.at(i).queue, queues.at(i));
+        QVERIFY(PdfDocument(CupsJobs::document(jobs.at(i).id)).text().contains(QStringLiteral("Ra\u010dun %1").arg(i + 1)));
+        QVERIFY(printed.at(i).at(0).value<PrintJobOutcome>().succeeded());
+    }
+    QCOMPARE(receipts.findChildren<QWebEnginePage *>(), QList<QWebEnginePage *>{page.data()});
 }
 
-void tst_Receipts::failedPrintDoesNotBlockTheNext()
+void tst_Receipts::slowResourcesStillPrint_data()
+{
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("cutShort");         // the load is not waited for to its end
+
+    QTest::newRow("broken image") << QString() << QStringLiteral("<img src=\"{service}/missing.png\">") << false;
+    QTest::newRow("stylesheet that takes too long")
+            << QStringLiteral("<link rel=\"stylesheet\" href=\"{service}/slow.css\">") << QString() << true;
+}
+
+// A receipt whose resources fail or take too long prints all the same, after a bounded wait,
+// and the receipt behind it is not held up.
+void tst_Receipts::slowResourcesStillPrint()
 {
     if (!CupsJobs::available())
         QSKIP(CupsJobs::unavailableReason());
-    ReceiptPrinter receipts;
-    QSignalSpy printed(&receipts, &ReceiptPrinter::receiptPrinted);
-    // A printer that cannot begin a job: its output goes to a folder that does not exist.
-    auto broken = std::make_shared<QPrinter>();
-    broken->setOutputFormat(QPrinter::PdfFormat);
-    broken->setOutputFileName(QStringLiteral("/nonexistent-folder/receipt.pdf"));
-    auto working = std::make_shared<QPrinter>(QPrinterInfo::printerInfo(QStringLiteral("TessaroReceipt")),
-                                              QPrinter::PrinterResolution);
+    QFETCH(QString, head);
+    QFETCH(QString, body);
+    QFETCH(bool, cutShort);
+    LocalService service;
+    service.route(QStringLiteral("/missing.png"), ServiceReply::html("Not found", 404));
+    ServiceReply slow = ServiceReply::bytes("text/css", "body{color:#000}");
+    slow.delay = std::chrono::milliseconds(20000);
+    service.route(QStringLiteral("/slow.css"), slow);
+    QVERIFY(service.start());
+    head.replace(QStringLiteral("{service}"), service.baseUrl());
+    body.replace(QStringLiteral("{service}"), service.baseUrl());
 
+    ReceiptPrinter receipts;
+    receipts.setLoadTimeout(std::chrono::milliseconds(1000));
+    QSignalSpy printed(&receipts, &ReceiptPrinter::receiptPrinted);
+    auto roll = std::make_shared<ReceiptQueue>(QStringLiteral("TessaroRoll"));
     const int before = CupsJobs::lastJobId();
-    receipts.print(htmlReceipt(), broken);
-    receipts.print(htmlReceipt(), working);
-    QCOMPARE(receipts.pending(), 2);
+    receipts.print(htmlReceipt(1, 40, head).replace(QStringLiteral("</body>"), body + QStringLiteral("</body>")), roll);
+    receipts.print(htmlReceipt(2), roll);
+
     QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 2, 2 * kPrintTimeout);
-    QCOMPARE(printed.at(0).at(0).value<PrintJobOutcome>().succeeded(), false);
-    QCOMPARE(printed.at(1).at(0).value<PrintJobOutcome>().succeeded(), true);
-    QTRY_COMPARE_WITH_TIMEOUT(CupsJobs::jobsAfter(before).size(), 1, kPrintTimeout);
+    QVERIFY(printed.at(0).at(0).value<PrintJobOutcome>().succeeded());
+    QVERIFY(printed.at(1).at(0).value<PrintJobOutcome>().succeeded());
+    const QList<CupsJobs::Job> jobs = CupsJobs::jobsAfter(before);
+    QCOMPARE(jobs.size(), 2);
+    QVERIFY(PdfDocument(CupsJobs::document(jobs.at(0).id)).text().contains(QStringLiteral("Ra\u010dun 1")));
+    QVERIFY(PdfDocument(CupsJobs::document(jobs.at(1).id)).text().contains(QStringLiteral("Ra\u010dun 2")));
+    // The slow request was still under way when the receipt printed.
+    QCOMPARE(service.requestsFor(QStringLiteral("/slow.css")).size(), cutShort ? 1 : 0);
 }
 
-// A print that does not finish in time counts as failed and the receipts behind it go ahead; the
-// abandoned print still completes on its own printer, and its late end counts for nothing.
-void tst_Receipts::stalledPrintGivesWayToTheNext()
+// A receipt whose page never finishes (a script that never ends) is given up after a bounded
+// time; its page goes with it and the next receipt prints on a fresh one.
+void tst_Receipts::hungReceiptIsGivenUp()
 {
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const auto pdfPrinter = [&folder](const QString &name) {
-        auto printer = std::make_shared<QPrinter>();
-        printer->setOutputFormat(QPrinter::PdfFormat);
-        printer->setOutputFileName(folder.filePath(name));
-        return printer;
-    };
-    const auto pages = [&folder](const QString &name) {
-        QFile file(folder.filePath(name));
-        return file.open(QIODevice::ReadOnly) ? PdfDocument(file.readAll()).pageCount() : -1;
-    };
-    const auto views = [] {
-        int count = 0;
-        for (QWidget *widget : QApplication::allWidgets())
-            count += qobject_cast<QWebEngineView *>(widget) ? 1 : 0;
-        return count;
-    };
+    if (!CupsJobs::available())
+        QSKIP(CupsJobs::unavailableReason());
+    ReceiptPrinter receipts;
+    receipts.setLoadTimeout(std::chrono::milliseconds(500));
+    receipts.setPrintTimeout(std::chrono::milliseconds(3000));
+    QSignalSpy printed(&receipts, &ReceiptPrinter::receiptPrinted);
+    auto roll = std::make_shared<ReceiptQueue>(QStringLiteral("TessaroRoll"));
 
+    const DebugLog log;
+    const int before = CupsJobs::lastJobId();
+    receipts.print(htmlReceipt(1, 40, QStringLiteral("<script>for (;;) {}</script>")), roll);
+    QTRY_COMPARE(receipts.findChildren<QWebEnginePage *>().size(), 1);
+    const QPointer<QWebEnginePage> hung = receipts.findChildren<QWebEnginePage *>().first();
+    receipts.print(htmlReceipt(2), roll);
+
+    QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 1, kPrintTimeout);
+    const PrintJobOutcome given = printed.at(0).at(0).value<PrintJobOutcome>();
+    QCOMPARE(given.state, PrintJobOutcome::State::TimedOut);
+    QCOMPARE(given.queue, QStringLiteral("TessaroRoll"));
+    QCOMPARE(given.jobId, 0);
+    QVERIFY(log.lines().contains(QStringLiteral("receipt not printed: not rendered within 3000 ms; its page is replaced")));
+    QTRY_VERIFY(hung.isNull());
+
+    QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 2, kPrintTimeout);
+    QVERIFY(printed.at(1).at(0).value<PrintJobOutcome>().succeeded());
+    const QList<CupsJobs::Job> jobs = CupsJobs::jobsAfter(before);
+    QCOMPARE(jobs.size(), 1);
+    QVERIFY(PdfDocument(CupsJobs::document(jobs.at(0).id)).text().contains(QStringLiteral("Ra\u010dun 2")));
+}
+
+void tst_Receipts::jobOutcome_data()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<PrintJobOutcome::State>("state");
+    QTest::addColumn<QString>("jobState");
+    QTest::addColumn<QString>("reason");        // one of the reasons reported ("" : none asked for)
+
+    QTest::newRow("good job: completed") << "TessaroRoll" << PrintJobOutcome::State::Completed << "completed" << "";
+    QTest::newRow("device cannot be written: failed")
+            << "TessaroBroken" << PrintJobOutcome::State::Failed << "processing-stopped" << "";
+    QTest::newRow("stopped queue: failed, the queue paused")
+            << "TessaroStopped" << PrintJobOutcome::State::Failed << "pending" << "paused";
+}
+
+// Each job is followed to its end, and the end is reported with the printer's reasons; a failed
+// job does not hold up the next receipt.
+void tst_Receipts::jobOutcome()
+{
+    if (!CupsJobs::available())
+        QSKIP(CupsJobs::unavailableReason());
+    QFETCH(QString, queue);
+    QFETCH(PrintJobOutcome::State, state);
+    QFETCH(QString, jobState);
+    QFETCH(QString, reason);
     ReceiptPrinter receipts;
     QSignalSpy printed(&receipts, &ReceiptPrinter::receiptPrinted);
-    // Too short for any print.
-    receipts.setPrintTimeout(std::chrono::milliseconds(1));
+
     const DebugLog log;
-    receipts.print(htmlReceipt(20), pdfPrinter(QStringLiteral("stalled.pdf")));
-    QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 1, kPrintTimeout);
-    QCOMPARE(printed.at(0).at(0).value<PrintJobOutcome>().succeeded(), false);
-    QCOMPARE(receipts.pending(), 0);
-    QVERIFY(log.lines().contains(QStringLiteral("receipt still printing after 1 ms: counted as failed")));
+    const int before = CupsJobs::lastJobId();
+    receipts.print(htmlReceipt(1), std::make_shared<ReceiptQueue>(queue));
+    receipts.print(htmlReceipt(2), std::make_shared<ReceiptQueue>(QStringLiteral("TessaroRoll")));
+    QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 2, 2 * kPrintTimeout);
 
-    // The abandoned view goes only once its print has ended, on a printer that was kept for it.
-    // (The engine draws one print at a time safely: the next receipt waits for that here.)
-    QTRY_COMPARE_WITH_TIMEOUT(views(), 0, kPrintTimeout);
-    QCOMPARE(pages(QStringLiteral("stalled.pdf")), 20);
-    QCOMPARE(printed.size(), 1);
+    const QList<CupsJobs::Job> jobs = CupsJobs::jobsAfter(before);
+    QCOMPARE(jobs.size(), 2);
+    PrintJobOutcome outcome;
+    PrintJobOutcome next;
+    for (const QList<QVariant> &arguments : printed) {
+        const PrintJobOutcome reported = arguments.at(0).value<PrintJobOutcome>();
+        (reported.jobId == jobs.at(0).id ? outcome : next) = reported;
+    }
+    QCOMPARE(outcome.jobId, jobs.at(0).id);
+    QCOMPARE(outcome.queue, queue);
+    QCOMPARE(outcome.state, state);
+    QCOMPARE(outcome.jobState, jobState);
+    if (!reason.isEmpty())
+        QVERIFY2(outcome.reasons.contains(reason), qPrintable(outcome.reasons.join(u',')));
+    if (state == PrintJobOutcome::State::Completed) {
+        QVERIFY(log.has({QStringLiteral("receipt job %1 on %2 completed").arg(outcome.jobId).arg(queue)}));
+    } else {
+        QVERIFY(!outcome.detail.isEmpty());
+        QVERIFY(log.has({QStringLiteral("receipt job %1 on %2 failed").arg(outcome.jobId).arg(queue)}));
+    }
 
-    receipts.setPrintTimeout(std::chrono::milliseconds(kPrintTimeout));
-    receipts.print(htmlReceipt(), pdfPrinter(QStringLiteral("next.pdf")));
-    QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 2, kPrintTimeout);
-    QCOMPARE(printed.at(1).at(0).value<PrintJobOutcome>().succeeded(), true);
-    QCOMPARE(pages(QStringLiteral("next.pdf")), 1);
+    QCOMPARE(next.jobId, jobs.at(1).id);
+    QVERIFY(next.succeeded());
 }
 
 QTEST_MAIN(tst_Receipts)

@@ -25,7 +25,7 @@ QList<CupsJobs::Job> CupsJobs::jobs(const QString &queue)
     const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &list, queue.isEmpty() ? nullptr : name.constData(),
                                    0, CUPS_WHICHJOBS_ALL);
     for (int i = 0; i < count; ++i)
-        result.append(Job{list[i].id, QString::fromLocal8Bit(list[i].dest)});
+        result.append(Job{list[i].id, QString::fromLocal8Bit(list[i].dest), QString::fromUtf8(list[i].title)});
     cupsFreeJobs(count, list);
     std::sort(result.begin(), result.end(), [](const Job &a, const Job &b) { return a.id < b.id; });
     return result;

@@ -14,6 +14,7 @@ public:
     {
         int id = 0;
         QString queue;
+        QString title;
     };
 
     // True when the tests run with the private scheduler.

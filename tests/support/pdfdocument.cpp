@@ -49,6 +49,26 @@ int PdfDocument::pageCount() const
     return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
 
+QList<QSizeF> PdfDocument::pageSizes() const
+{
+    // "Page    2 size: 226.77 x 170.08 pts"
+    QList<QSizeF> sizes;
+    const QString info = QString::fromLatin1(run(QStringLiteral("pdfinfo"),
+            {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("100000"), QStringLiteral("{pdf}")}));
+    const QRegularExpression line(QStringLiteral("^Page\\s+\\d+\\s+size:\\s+([\\d.]+) x ([\\d.]+) pts"),
+                                  QRegularExpression::MultilineOption);
+    constexpr double kMillimetresPerPoint = 25.4 / 72;
+    for (const QRegularExpressionMatch &match : line.globalMatch(info))
+        sizes.append(QSizeF(match.captured(1).toDouble(), match.captured(2).toDouble()) * kMillimetresPerPoint);
+    return sizes;
+}
+
+QString PdfDocument::text() const
+{
+    return QString::fromUtf8(run(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"),
+                                                               QStringLiteral("{pdf}"), QStringLiteral("-")}));
+}
+
 QList<int> PdfDocument::imagePpi() const
 {
     // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio

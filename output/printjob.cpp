@@ -1,0 +1,219 @@
+#include "printjob.h"
+
+#include "cupsconnection.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QTimer>
+
+#include <cups/cups.h>
+
+#include <algorithm>
+
+namespace {
+
+// What the printing system says about a job and its printer at one moment.
+struct JobStatus
+{
+    bool known = false;
+    ipp_jstate_t jobState = IPP_JSTATE_PENDING;
+    QStringList jobReasons;
+    ipp_pstate_t printerState = IPP_PSTATE_IDLE;
+    QStringList printerReasons;
+    QString message;
+};
+
+QStringList keywords(ipp_t *response, const char *name)
+{
+    QStringList result;
+    ipp_attribute_t *attribute = ippFindAttribute(response, name, IPP_TAG_KEYWORD);
+    for (int i = 0; attribute && i < ippGetCount(attribute); ++i) {
+        const QString keyword = QString::fromUtf8(ippGetString(attribute, i, nullptr));
+        if (!keyword.isEmpty() && keyword != QLatin1String("none"))
+            result.append(keyword);
+    }
+    return result;
+}
+
+QString text(ipp_t *response, const char *name)
+{
+    ipp_attribute_t *attribute = ippFindAttribute(response, name, IPP_TAG_ZERO);
+    const char *value = attribute ? ippGetString(attribute, 0, nullptr) : nullptr;
+    return value ? QString::fromUtf8(value).trimmed() : QString();
+}
+
+JobStatus askStatus(http_t *http, const QString &destination, int jobId)
+{
+    JobStatus status;
+    if (!http)
+        return status;
+
+    const QByteArray queue = destination.toUtf8();
+    char printerUri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, printerUri, sizeof printerUri, "ipp", nullptr, "localhost",
+                     ippPort(), "/printers/%s", queue.constData());
+
+    ipp_t *request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    static const char *const jobAttributes[] = {"job-state", "job-state-reasons", "job-printer-state-message"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  int(std::size(jobAttributes)), nullptr, jobAttributes);
+    ipp_t *job = cupsDoRequest(http, request, "/");
+    ipp_attribute_t *state = job ? ippFindAttribute(job, "job-state", IPP_TAG_ENUM) : nullptr;
+    if (!state) {
+        ippDelete(job);
+        return status;
+    }
+    status.known = true;
+    status.jobState = static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
+    status.jobReasons = keywords(job, "job-state-reasons");
+    const QString jobMessage = text(job, "job-printer-state-message");
+    ippDelete(job);
+
+    request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri);
+    static const char *const printerAttributes[] = {"printer-state", "printer-state-reasons", "printer-state-message"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  int(std::size(printerAttributes)), nullptr, printerAttributes);
+    ipp_t *printer = cupsDoRequest(http, request, "/");
+    if (ipp_attribute_t *printerState = printer ? ippFindAttribute(printer, "printer-state", IPP_TAG_ENUM) : nullptr)
+        status.printerState = static_cast<ipp_pstate_t>(ippGetInteger(printerState, 0));
+    status.printerReasons = keywords(printer, "printer-state-reasons");
+    status.message = text(printer, "printer-state-message");
+    ippDelete(printer);
+    if (status.message.isEmpty())
+        status.message = jobMessage;
+    return status;
+}
+
+} // namespace
+
+PrintJob::PrintJob(QObject *parent)
+    : QObject(parent)
+    , pollTimer(new QTimer(this))
+{
+    pollTimer->setSingleShot(true);
+    connect(pollTimer, &QTimer::timeout, this, &PrintJob::poll);
+}
+
+PrintJob::~PrintJob() = default;
+
+void PrintJob::setFollowTimeout(std::chrono::milliseconds timeout)
+{
+    followTimeout = timeout;
+}
+
+int PrintJob::jobId() const
+{
+    return outcome.jobId;
+}
+
+void PrintJob::submit(const QString &destination, const QByteArray &pdf, const QString &title,
+                      const QString &mediaOption)
+{
+    outcome.queue = destination;
+    connection = std::make_unique<CupsConnection>();
+    http_t *http = connection->http();
+    if (!http) {
+        finish(PrintJobOutcome::State::Failed, QStringLiteral("printing system not reached: %1")
+                       .arg(QString::fromUtf8(cupsLastErrorString())));
+        return;
+    }
+
+    const QByteArray queue = destination.toUtf8();
+    const QByteArray name = title.toUtf8();
+    cups_option_t *options = nullptr;
+    int optionCount = 0;
+    if (!mediaOption.isEmpty())
+        optionCount = cupsAddOption("media", mediaOption.toUtf8().constData(), optionCount, &options);
+    const int id = cupsCreateJob(http, queue.constData(), name.constData(), optionCount, options);
+    cupsFreeOptions(optionCount, options);
+    if (id <= 0) {
+        finish(PrintJobOutcome::State::Failed, QStringLiteral("no job made: %1")
+                       .arg(QString::fromUtf8(cupsLastErrorString())));
+        return;
+    }
+    outcome.jobId = id;
+
+    // One document, the last of the job: the job can start printing as soon as it has arrived.
+    bool sent = cupsStartDocument(http, queue.constData(), id, name.constData(), CUPS_FORMAT_PDF, 1)
+            == HTTP_STATUS_CONTINUE;
+    sent = sent && cupsWriteRequestData(http, pdf.constData(), size_t(pdf.size())) == HTTP_STATUS_CONTINUE;
+    const ipp_status_t finished = cupsFinishDocument(http, queue.constData());
+    if (!sent || finished > IPP_STATUS_OK_CONFLICTING) {
+        const QString reason = QString::fromUtf8(cupsLastErrorString());
+        // A job without its document would wait in the queue for ever.
+        cupsCancelJob2(http, queue.constData(), id, 0);
+        finish(PrintJobOutcome::State::Failed, QStringLiteral("document not sent: %1").arg(reason));
+        return;
+    }
+
+    deadline.setRemainingTime(followTimeout);
+    interval = Output::kJobPollFirstInterval;
+    pollTimer->start(interval);
+}
+
+void PrintJob::poll()
+{
+    if (ended)
+        return;
+    const JobStatus status = askStatus(connection ? connection->http() : nullptr, outcome.queue, outcome.jobId);
+    if (status.known) {
+        outcome.jobState = QString::fromUtf8(ippEnumString("job-state", status.jobState));
+        outcome.reasons = status.printerReasons;
+        for (const QString &reason : status.jobReasons) {
+            if (!outcome.reasons.contains(reason))
+                outcome.reasons.append(reason);
+        }
+        outcome.detail = status.message;
+
+        switch (status.jobState) {
+        case IPP_JSTATE_COMPLETED:
+            finish(PrintJobOutcome::State::Completed, status.message);
+            return;
+        case IPP_JSTATE_ABORTED:
+        case IPP_JSTATE_CANCELED:
+        case IPP_JSTATE_STOPPED:
+            finish(PrintJobOutcome::State::Failed,
+                   status.message.isEmpty() ? QStringLiteral("the job ended as %1").arg(outcome.jobState) : status.message);
+            return;
+        default:
+            break;
+        }
+        // A stopped queue does not print until someone starts it again: the job waits in it.
+        if (status.printerState == IPP_PSTATE_STOPPED) {
+            finish(PrintJobOutcome::State::Failed,
+                   status.message.isEmpty() ? QStringLiteral("the queue is stopped") : status.message);
+            return;
+        }
+    }
+
+    if (deadline.hasExpired()) {
+        const QString late = QStringLiteral("not ended after %1 ms").arg(followTimeout.count());
+        finish(PrintJobOutcome::State::TimedOut,
+               outcome.detail.isEmpty() ? late : late + QStringLiteral(": ") + outcome.detail);
+        return;
+    }
+    interval = std::min(interval * 2, Output::kJobPollLongestInterval);
+    pollTimer->start(std::min(interval, std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration())));
+}
+
+void PrintJob::finish(PrintJobOutcome::State state, const QString &detail)
+{
+    if (ended)
+        return;
+    ended = true;
+    pollTimer->stop();
+    connection.reset();
+    outcome.state = state;
+    outcome.detail = detail;
+    if (state == PrintJobOutcome::State::Completed) {
+        qDebug("receipt job %d on %s completed", outcome.jobId, qPrintable(outcome.queue));
+    } else {
+        qDebug("receipt job %d on %s %s: %s%s", outcome.jobId, qPrintable(outcome.queue),
+               state == PrintJobOutcome::State::Failed ? "failed" : "timed out", qPrintable(detail),
+               outcome.reasons.isEmpty() ? "" : qPrintable(QStringLiteral(" (%1)").arg(outcome.reasons.join(QStringLiteral(", ")))));
+    }
+    emit finished(outcome);
+}

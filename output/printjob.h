@@ -1,0 +1,53 @@
+#pragma once
+
+#include "outputconstants.h"
+#include "printjoboutcome.h"
+
+#include <QDeadlineTimer>
+#include <QObject>
+
+#include <chrono>
+#include <memory>
+
+class CupsConnection;
+class QByteArray;
+class QTimer;
+
+// Sends one PDF document to a print queue as one job and follows the job until it ends (or for
+// a bounded time), then says once through finished() how it ended.
+class PrintJob final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PrintJob(QObject *parent = nullptr);
+    ~PrintJob() override;
+
+    // How long the job is followed after submit() (Output::kJobFollowTimeout unless set).
+    void setFollowTimeout(std::chrono::milliseconds timeout);
+
+    // Hands pdf to the queue destination as one job named title. mediaOption is the printing
+    // system's media option for the job (a custom size), or empty for the queue's default media.
+    // Blocks while the document is handed over (each exchange bounded by
+    // Output::kPrintingSystemTimeout); when no job can be made, finished() comes before it returns.
+    void submit(const QString &destination, const QByteArray &pdf, const QString &title,
+                const QString &mediaOption = QString());
+
+    // 0 until a job has been made.
+    int jobId() const;
+
+signals:
+    void finished(const PrintJobOutcome &outcome);
+
+private:
+    void poll();
+    void finish(PrintJobOutcome::State state, const QString &detail);
+
+    std::unique_ptr<CupsConnection> connection;
+    QTimer *pollTimer = nullptr;
+    QDeadlineTimer deadline;
+    std::chrono::milliseconds followTimeout = Output::kJobFollowTimeout;
+    std::chrono::milliseconds interval = Output::kJobPollFirstInterval;
+    PrintJobOutcome outcome;
+    bool ended = false;
+};
