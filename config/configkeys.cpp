@@ -31,4 +31,9 @@ QString checkForNewVersionUrlPrefix()
     return textOr(kCheckForNewVersionUrl, serviceBaseUrl() + QStringLiteral("/updates/checkForUpdates?os="));
 }
 
+bool printerStatusQuery()
+{
+    return ConfigFile().value(QLatin1String(kPrinterStatusQuery), false).toBool();
+}
+
 } // namespace Config

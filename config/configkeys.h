@@ -15,6 +15,8 @@ inline constexpr char kVersion[] = "version";
 inline constexpr char kPrinterPort[] = "printerPort";
 inline constexpr char kUseSerialPort[] = "useSerialPort";
 inline constexpr char kFriendlyName[] = "friendlyName";
+// true: a serial or USB receipt printer is asked for its ESC/POS status before each receipt.
+inline constexpr char kPrinterStatusQuery[] = "printerStatusQuery";
 
 // Scheme and host of the web service, no trailing slash (build setting SERVICE_BASE_URL).
 QString serviceBaseUrl();
@@ -25,6 +27,10 @@ QString startPageUrl();
 // The update check address without the operating-system code: checkForNewVersionUrl, or the
 // service's update endpoint when it is missing or empty.
 QString checkForNewVersionUrlPrefix();
+
+// printerStatusQuery; off when it is missing, so a printer that does not speak ESC/POS is never
+// sent anything but receipts.
+bool printerStatusQuery();
 
 // The operating-system code appended to the update check address.
 inline constexpr char kOsCode[] = "1";

@@ -29,6 +29,12 @@ inline constexpr std::chrono::milliseconds kDrainTimeout{5000};
 // How often a device file that cannot take more bytes is asked again.
 inline constexpr std::chrono::milliseconds kDeviceRetryInterval{20};
 
+// The ESC/POS status query before a receipt (printerStatusQuery): how long each answer is
+// awaited, and how many bytes a printer may have sent before the query that are thrown away.
+// A printer answers within a few milliseconds; the receipt waits on the GUI thread meanwhile.
+inline constexpr std::chrono::milliseconds kStatusAnswerTimeout{200};
+inline constexpr qsizetype kStatusDiscardLimit = 4096;
+
 // How long an HTML receipt may take to load before it is printed as far as it got (images of a
 // slow server are not waited for longer than this).
 inline constexpr std::chrono::milliseconds kReceiptLoadTimeout{10000};
