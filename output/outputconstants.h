@@ -44,4 +44,39 @@ inline constexpr std::chrono::milliseconds kPrintWatchdogTimeout{120000};
 // How long closing the window waits for a receipt that is being printed.
 inline constexpr std::chrono::milliseconds kPrintFinishTimeout{30000};
 
+// What became of a receipt, in the operator's words: the status bar text (a headline, with the
+// reason after the colon), and the tooltip's detail lines. UTF-8.
+inline constexpr char kPrintingText[] = "Račun se ispisuje…";
+inline constexpr char kSentText[] = "Račun poslan";
+inline constexpr char kSentWithWarningText[] = "Račun poslan: %1";
+inline constexpr char kNotPrintedText[] = "Račun nije ispisan: %1";
+inline constexpr char kPrinterReportsText[] = "Pisač javlja: %1";     // sent, but the printer is stopped
+inline constexpr char kUnconfirmedText[] = "Ispis računa nije potvrđen";
+
+// Reasons, shared by the receipt printer's port and the printing system.
+inline constexpr char kCannotOpenReason[] = "ne mogu otvoriti %1";
+inline constexpr char kNoPortReason[] = "port nije odabran";
+inline constexpr char kNotAllBytesReason[] = "nisu poslani svi podaci";
+inline constexpr char kNoDsrReason[] = "pisač ne javlja spremnost";
+inline constexpr char kStatusUnknownReason[] = "stanje pisača nepoznato";
+inline constexpr char kPaperOutReason[] = "nema papira";
+inline constexpr char kPaperLowReason[] = "papir pri kraju";
+inline constexpr char kCoverOpenReason[] = "otvoren poklopac";
+inline constexpr char kPaperJamReason[] = "zaglavljen papir";
+inline constexpr char kOfflineReason[] = "nije spreman (offline)";
+inline constexpr char kQueueStoppedReason[] = "red ispisa je zaustavljen";
+inline constexpr char kPrinterErrorReason[] = "greška pisača";
+inline constexpr char kJobFailedReason[] = "ispis nije uspio";
+
+inline constexpr char kSentToDetail[] = "Poslano na %1.";
+inline constexpr char kNotOpenedDetail[] = "%1 ne postoji, zauzet je ili nije uređaj.";
+inline constexpr char kNoPortDetail[] = "U postavkama nije odabran port.";
+inline constexpr char kNotAllBytesDetail[] = "Pisač na %1 nije primio sve podatke.";
+inline constexpr char kNoDsrDetail[] = "Pisač ne javlja spremnost (DSR): provjerite je li uključen i spojen.";
+inline constexpr char kNoAnswerDetail[] = "Pisač nije odgovorio na upit o stanju.";
+inline constexpr char kReadyDetail[] = "Pisač je spreman.";
+inline constexpr char kPrinterReportsDetail[] = "Pisač javlja: %1.";
+inline constexpr char kQueueDetail[] = "Pisač: %1.";
+inline constexpr char kPrintingDetail[] = "Pisač: %1. Čeka se kraj ispisa.";
+
 } // namespace Output
