@@ -1,6 +1,8 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "app/appconstants.h"
+#include "app/receiptindicator.h"
 #include "app/reportdownloads.h"
 #include "bridge/jsconnector.h"
 #include "config/configkeys.h"
@@ -13,6 +15,7 @@
 #include <QNetworkReply>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QUrl>
 #include <QWebEngineCertificateError>
 #include <QWebEngineDownloadRequest>
@@ -45,6 +48,7 @@ MainWindow::MainWindow(QWidget *parent)
     btnSettings->setIconSize(QSize(20, 24));
     connect(btnSettings, &QPushButton::clicked, this, &MainWindow::on_btnSettings_clicked);
     ui->statusBar->addPermanentWidget(btnSettings, 0);
+    addReceiptControls();
 
     progressBar = new QProgressBar;
     progressBar->hide();
@@ -64,6 +68,7 @@ MainWindow::MainWindow(QWidget *parent)
     const QString startPage = Config::startPageUrl();
     const ServiceOrigin serviceOrigin(QList<QUrl>{QUrl(startPage), QUrl(Config::serviceBaseUrl())});
     receiptOutput = new ReceiptOutput(serviceOrigin);
+    connect(receiptOutput, &ReceiptOutput::receiptStatus, this, &MainWindow::showReceiptStatus);
 
     // mainUrl is taken as it stands: a malformed address gives a page that does not load, and
     // the window stays usable.
@@ -91,6 +96,24 @@ MainWindow::~MainWindow()
     delete jsConnector;
     // Takes any report still under way with it, so no report slot runs from here on.
     delete reportDownloads;
+}
+
+void MainWindow::addReceiptControls()
+{
+    // Before the settings button, and before any widget on the left is added.
+    receiptIndicator = new ReceiptIndicator;
+    ui->statusBar->insertPermanentWidget(0, receiptIndicator, 0);
+
+    btnReprint = new QPushButton(QString::fromUtf8(App::kReprintText));
+    btnReprint->setObjectName(QStringLiteral("btnReprint"));
+    btnReprint->setToolTip(QString::fromUtf8(App::kReprintToolTip));
+    btnReprint->setEnabled(false);
+    ui->statusBar->insertPermanentWidget(1, btnReprint, 0);
+    connect(btnReprint, &QPushButton::clicked, this, &MainWindow::reprintLastReceipt);
+
+    reprintShortcut = new QShortcut(QKeySequence(QString::fromLatin1(App::kReprintShortcut)), this);
+    reprintShortcut->setEnabled(false);
+    connect(reprintShortcut, &QShortcut::activated, this, &MainWindow::reprintLastReceipt);
 }
 
 void MainWindow::load_printer_settings()
@@ -182,4 +205,20 @@ void MainWindow::on_webView_unsupportedContent(QWebEngineDownloadRequest *downlo
 void MainWindow::on_webView_file_downloaded()
 {
     reportDownloads->downloadChanged(qobject_cast<QWebEngineDownloadRequest *>(sender()));
+}
+
+// Only ever on the operator's request.
+void MainWindow::reprintLastReceipt()
+{
+    if (receiptOutput)
+        receiptOutput->reprintLastReceipt();
+}
+
+// Never a dialog: a sale must not be interrupted.
+void MainWindow::showReceiptStatus(const ReceiptStatus &status)
+{
+    receiptIndicator->showStatus(status);
+    const bool canReprint = receiptOutput && receiptOutput->hasLastReceipt();
+    btnReprint->setEnabled(canReprint);
+    reprintShortcut->setEnabled(canReprint);
 }

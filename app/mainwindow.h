@@ -8,9 +8,12 @@
 class JSConnector;
 class QProgressBar;
 class QPushButton;
+class QShortcut;
 class QWebEngineCertificateError;
 class QWebEngineDownloadRequest;
+class ReceiptIndicator;
 class ReceiptOutput;
+class ReceiptStatus;
 class ReportDownloads;
 
 namespace Ui {
@@ -18,8 +21,9 @@ class MainWindow;
 }
 
 // The one top-level window: the service's web application in a web view, with a status bar that
-// carries the page-load progress and the settings button. It hosts the parts that do the work:
-// the script bridge, the receipt output and the report downloads.
+// carries the page-load progress, what became of the last receipt, the reprint button and the
+// settings button. It hosts the parts that do the work: the script bridge, the receipt output and
+// the report downloads.
 class MainWindow final : public QMainWindow
 {
     Q_OBJECT
@@ -40,16 +44,24 @@ private slots:
     void on_ssl_error(QList<QSslError> errlist);
     void on_webView_unsupportedContent(QWebEngineDownloadRequest *download);
     void on_webView_file_downloaded();
+    void reprintLastReceipt();
+    void showReceiptStatus(const ReceiptStatus &status);
 
 private:
     // Reads the output choice from settings.ini again.
     void load_printer_settings();
     // Outputs one receipt in the current mode.
     void print_invoice(QString text);
+    // The receipt indicator and the reprint button (disabled until the first receipt), left of
+    // the settings button, and the reprint shortcut.
+    void addReceiptControls();
 
     Ui::MainWindow *ui = nullptr;
     QProgressBar *progressBar = nullptr;
     QPushButton *btnSettings = nullptr;
+    ReceiptIndicator *receiptIndicator = nullptr;
+    QPushButton *btnReprint = nullptr;
+    QShortcut *reprintShortcut = nullptr;
     JSConnector *jsConnector = nullptr;
     ReceiptOutput *receiptOutput = nullptr;
     ReportDownloads *reportDownloads = nullptr;

@@ -23,6 +23,8 @@ inline constexpr char kUpdateCheckTimeout[] = "updateCheckTimeout";
 inline constexpr char kUpdateTransferTimeout[] = "updateTransferTimeout";
 inline constexpr std::chrono::seconds kDefaultUpdateCheckTimeout{15};
 inline constexpr std::chrono::seconds kDefaultUpdateTransferTimeout{30};
+// true: a serial or USB receipt printer is asked for its ESC/POS status before each receipt.
+inline constexpr char kPrinterStatusQuery[] = "printerStatusQuery";
 
 // Scheme and host of the web service, no trailing slash (build setting SERVICE_BASE_URL).
 QString serviceBaseUrl();
@@ -38,6 +40,9 @@ QString checkForNewVersionUrlPrefix();
 // positive number, gives the default; more than a day counts as a day.
 std::chrono::milliseconds updateCheckTimeout();
 std::chrono::milliseconds updateTransferTimeout();
+// printerStatusQuery; off when it is missing, so a printer that does not speak ESC/POS is never
+// sent anything but receipts.
+bool printerStatusQuery();
 
 // The operating-system code appended to the update check address.
 inline constexpr char kOsCode[] = "1";

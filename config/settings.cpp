@@ -5,16 +5,16 @@
 #include "config/configkeys.h"
 #include "config/printerinfo.h"
 
+#include "output/outputconstants.h"
+
 #include <QPrinterInfo>
 
-namespace {
-
-// Device ports always offered after the installed printers, in this order.
-const char *const kFixedPorts[] = {"COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2"};
-
-} // namespace
-
 Settings::Settings(QWidget *parent)
+    : Settings(parent, PrinterDevices::present())
+{
+}
+
+Settings::Settings(QWidget *parent, const QList<PrinterDevices::Device> &devices)
     : QDialog(parent)
     , ui(new Ui::Settings)
 {
@@ -23,7 +23,7 @@ Settings::Settings(QWidget *parent)
     connect(ui->cbPrinterPorts, &QComboBox::activated, this, &Settings::on_cbPrinterPorts_activated);
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &Settings::on_buttonBox_accepted);
     connect(ui->btnAddPort, &QPushButton::clicked, this, &Settings::on_btnAddPort_clicked);
-    fill_port_list();
+    fill_port_list(devices);
     load_saved_port();
     // The dialog opens in list mode.
     ui->lblPortName->hide();
@@ -35,17 +35,21 @@ Settings::~Settings()
     delete ui;
 }
 
-void Settings::fill_port_list()
+void Settings::fill_port_list(const QList<PrinterDevices::Device> &devices)
 {
     const QList<QPrinterInfo> printers = QPrinterInfo::availablePrinters();
     for (const QPrinterInfo &printer : printers) {
         const QString name = printer.printerName();
         ui->cbPrinterPorts->addItem(name, QVariant::fromValue(PrinterInfo(name, false, QString())));
     }
-    for (const char *port : kFixedPorts) {
+    for (const char *port : Output::kFixedPorts) {
         const QString name = QString::fromLatin1(port);
         ui->cbPrinterPorts->addItem(name, QVariant::fromValue(PrinterInfo(name, true, name)));
     }
+    // A device is stored by its path, and found again by its shown text (friendlyName) when
+    // the dialog opens; one that is gone by then is appended like any stored choice.
+    for (const PrinterDevices::Device &device : devices)
+        ui->cbPrinterPorts->addItem(device.shownText, QVariant::fromValue(PrinterInfo(device.port, true, device.shownText)));
 }
 
 void Settings::load_saved_port()

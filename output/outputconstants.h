@@ -16,6 +16,10 @@ inline constexpr char kSerialReceiptElement[] = "PrintInvoiceData";      // plai
 inline constexpr char kHtmlReceiptElement[] = "PrintInvoiceDataHTML";    // HTML document, printer mode
 inline constexpr char kShellMarkElement[] = "IsShell";
 
+// The Windows device names the Settings list always offers after the installed printers, in
+// this order (ReceiptPort::devicePath() maps them to this system's devices).
+inline constexpr const char *kFixedPorts[] = {"COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2"};
+
 // The receipt printer's line.
 inline constexpr qint32 kBaudRate = QSerialPort::Baud9600;
 inline constexpr QSerialPort::FlowControl kFlowControl = QSerialPort::NoFlowControl;
@@ -28,6 +32,12 @@ inline constexpr QSerialPort::StopBits kStopBits = QSerialPort::TwoStop;
 inline constexpr std::chrono::milliseconds kDrainTimeout{5000};
 // How often a device file that cannot take more bytes is asked again.
 inline constexpr std::chrono::milliseconds kDeviceRetryInterval{20};
+
+// The ESC/POS status query before a receipt (printerStatusQuery): how long each answer is
+// awaited, and how many bytes a printer may have sent before the query that are thrown away.
+// A printer answers within a few milliseconds; the receipt waits on the GUI thread meanwhile.
+inline constexpr std::chrono::milliseconds kStatusAnswerTimeout{200};
+inline constexpr qsizetype kStatusDiscardLimit = 4096;
 
 // How long an HTML receipt may take to load before it is printed as far as it got (images of a
 // slow server are not waited for longer than this).
@@ -49,5 +59,41 @@ inline constexpr std::chrono::milliseconds kJobFollowTimeout{60000};
 // How often the job's state is asked for: first soon, then less often, up to the longest pause.
 inline constexpr std::chrono::milliseconds kJobPollFirstInterval{20};
 inline constexpr std::chrono::milliseconds kJobPollLongestInterval{500};
+
+// What became of a receipt, in the operator's words: the status bar text (a headline, with the
+// reason after the colon), and the tooltip's detail lines. UTF-8.
+inline constexpr char kPrintingText[] = "Račun se ispisuje…";
+inline constexpr char kSentText[] = "Račun poslan";
+inline constexpr char kSentWithWarningText[] = "Račun poslan: %1";
+inline constexpr char kNotPrintedText[] = "Račun nije ispisan: %1";
+inline constexpr char kPrinterReportsText[] = "Pisač javlja: %1";     // sent, but the printer is stopped
+inline constexpr char kUnconfirmedText[] = "Ispis računa nije potvrđen";
+
+// Reasons, shared by the receipt printer's port and the printing system.
+inline constexpr char kCannotOpenReason[] = "ne mogu otvoriti %1";
+inline constexpr char kNoPortReason[] = "port nije odabran";
+inline constexpr char kNotAllBytesReason[] = "nisu poslani svi podaci";
+inline constexpr char kNoDsrReason[] = "pisač ne javlja spremnost";
+inline constexpr char kStatusUnknownReason[] = "stanje pisača nepoznato";
+inline constexpr char kPaperOutReason[] = "nema papira";
+inline constexpr char kPaperLowReason[] = "papir pri kraju";
+inline constexpr char kCoverOpenReason[] = "otvoren poklopac";
+inline constexpr char kPaperJamReason[] = "zaglavljen papir";
+inline constexpr char kOfflineReason[] = "nije spreman (offline)";
+inline constexpr char kQueueStoppedReason[] = "red ispisa je zaustavljen";
+inline constexpr char kPrinterErrorReason[] = "greška pisača";
+inline constexpr char kJobFailedReason[] = "ispis nije uspio";
+
+inline constexpr char kSentToDetail[] = "Poslano na %1.";
+inline constexpr char kNotOpenedDetail[] = "%1 ne postoji, zauzet je ili nije uređaj.";
+inline constexpr char kNoPortDetail[] = "U postavkama nije odabran port.";
+inline constexpr char kNotAllBytesDetail[] = "Pisač na %1 nije primio sve podatke.";
+inline constexpr char kNoDsrDetail[] = "Pisač ne javlja spremnost (DSR): provjerite je li uključen i spojen.";
+inline constexpr char kNoAnswerDetail[] = "Pisač nije odgovorio na upit o stanju.";
+inline constexpr char kReadyDetail[] = "Pisač je spreman.";
+inline constexpr char kPrinterReportsDetail[] = "Pisač javlja: %1.";
+inline constexpr char kQueueDetail[] = "Pisač: %1.";
+inline constexpr char kPrintingDetail[] = "Pisač: %1. Čeka se kraj ispisa.";
+inline constexpr char kDefaultPrinterName[] = "zadani pisač";   // no printer chosen by name
 
 } // namespace Output

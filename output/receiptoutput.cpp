@@ -7,6 +7,8 @@
 #include "receiptprinter.h"
 #include "receiptqueue.h"
 
+#include "config/configkeys.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QPointer>
@@ -40,6 +42,7 @@ ReceiptOutput::ReceiptOutput(const ServiceOrigin &serviceOrigin, QObject *parent
     , origin(serviceOrigin)
     , receiptPrinter(new ReceiptPrinter(this))
 {
+    connect(receiptPrinter, &ReceiptPrinter::receiptPrinted, this, &ReceiptOutput::printed);
     load_printer_settings();
 }
 
@@ -58,6 +61,7 @@ void ReceiptOutput::load_printer_settings()
     delete serialPort;
     serialPort = selection.serialPort.release();
     serialPort->setParent(this);
+    serialPort->setStatusQuery(Config::printerStatusQuery());
     printer = std::move(selection.printer);
     if (selection.serialMode)
         serialMode = *selection.serialMode;
@@ -104,13 +108,34 @@ void ReceiptOutput::print_invoice(const QString &text)
     output(text, serialMode);
 }
 
+bool ReceiptOutput::hasLastReceipt() const
+{
+    return lastReceipt.has_value();
+}
+
+void ReceiptOutput::reprintLastReceipt()
+{
+    if (lastReceipt)
+        output(lastReceipt->text, lastReceipt->serial);
+}
+
 void ReceiptOutput::output(const QString &text, bool serial)
 {
     // No receipt printer: the output is closing, and no receipt goes out any more.
     if (!receiptPrinter)
         return;
-    if (serial)
-        serialPort->writeReceipt(ReceiptBytes::fromText(text));
-    else
+    lastReceipt = LastReceipt{text, serial};
+    if (serial) {
+        const ReceiptPort::Result result = serialPort->writeReceipt(ReceiptBytes::fromText(text));
+        emit receiptStatus(ReceiptStatus::fromPort(serialPort->portName(), result));
+    } else {
+        // First: the print's end is reported later, and must come after this.
+        emit receiptStatus(ReceiptStatus::printing(printer->wantedName()));
         receiptPrinter->print(text, printer);
+    }
+}
+
+void ReceiptOutput::printed(const PrintJobOutcome &outcome)
+{
+    emit receiptStatus(ReceiptStatus::fromPrintJob(outcome));
 }

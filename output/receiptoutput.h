@@ -4,18 +4,22 @@
 #include <QString>
 
 #include "config/serviceorigin.h"
+#include "receiptstatus.h"
 
 #include <memory>
+#include <optional>
 
 class QVariant;
 class QWebEnginePage;
 class ReceiptPort;
 class ReceiptPrinter;
 class ReceiptQueue;
+struct PrintJobOutcome;
 
 // Takes the receipt that a finished page of the service carries to the receipt printer, in the
 // output that settings.ini chooses: raw text to a serial (or parallel) port, or an HTML document
-// printed on an installed printer.
+// printed on an installed printer. Tells what became of each receipt, and outputs the last one
+// again when asked.
 class ReceiptOutput final : public QObject
 {
     Q_OBJECT
@@ -28,7 +32,8 @@ public:
 
     // Reads useSerialPort and printerPort from settings.ini and replaces serialPort and printer
     // with fresh objects for them; sets serialMode when useSerialPort is there. Does not wait for
-    // the printing system: the printer is looked up when the first HTML receipt needs it.
+    // the printing system: the printer is looked up when the first HTML receipt needs it. The port
+    // asks the printer for its status when printerStatusQuery is on.
     void load_printer_settings();
 
     // Looks at a page that has finished loading: reads the receipt element of the current mode,
@@ -42,9 +47,29 @@ public:
     // True: receipts go to serialPort as raw text; false: they are printed on printer as HTML.
     bool isSerialMode() const;
 
+    // True once a receipt has been output.
+    bool hasLastReceipt() const;
+    // Outputs the last receipt again, in the mode it was output in, to the port or printer now
+    // configured. Nothing before the first receipt. Only ever on request: nothing is re-sent on
+    // its own.
+    void reprintLastReceipt();
+
+signals:
+    // After each receipt (a reprint too): what became of it. An HTML receipt reports twice: when
+    // it is handed to the print queue, and when its print has ended.
+    void receiptStatus(const ReceiptStatus &status);
+
 private:
     void outputCaptured(const QVariant &capture, bool serial);
     void output(const QString &text, bool serial);
+    void printed(const PrintJobOutcome &outcome);
+
+    // The last receipt output, in memory only.
+    struct LastReceipt
+    {
+        QString text;
+        bool serial = false;
+    };
 
     ServiceOrigin origin;
     ReceiptPort *serialPort = nullptr;
@@ -52,4 +77,5 @@ private:
     std::shared_ptr<ReceiptQueue> printer;
     bool serialMode = false;
     ReceiptPrinter *receiptPrinter = nullptr;
+    std::optional<LastReceipt> lastReceipt;
 };

@@ -1,6 +1,7 @@
 #include "receiptport.h"
 
 #include "outputconstants.h"
+#include "printerstatusquery.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -103,6 +104,16 @@ void ReceiptPort::applyLineSettings()
     serial->setStopBits(Output::kStopBits);
 }
 
+void ReceiptPort::setStatusQuery(bool enabled)
+{
+    askStatus = enabled;
+}
+
+bool ReceiptPort::statusQuery() const
+{
+    return askStatus;
+}
+
 QString ReceiptPort::systemLocation() const
 {
     const QString path = devicePath(name);
@@ -111,40 +122,54 @@ QString ReceiptPort::systemLocation() const
     return QStringLiteral("/dev/") + path;
 }
 
-ReceiptPort::Outcome ReceiptPort::writeReceipt(const QByteArray &bytes)
+ReceiptPort::Result ReceiptPort::writeReceipt(const QByteArray &bytes)
 {
     const QString location = systemLocation();
     if (location.isEmpty())
-        return Outcome::NotOpened;
+        return {};
 
     if (serial->open(QIODevice::ReadWrite))
         return writeSerial(bytes);
 
     // QSerialPort opens terminals only. A parallel port or a FIFO is written as a plain file;
     // it is opened without blocking, so a FIFO nobody reads fails at once instead of hanging.
-    // Regular files and directories are no receipt printer and are left alone.
-    const int descriptor = ::open(QFile::encodeName(location).constData(),
-                                  O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Regular files and directories are no receipt printer and are left alone. The status query
+    // needs to read the printer's answer: a character device (a USB printer) is then opened for
+    // reading too, never a FIFO, which would read back what was written to it.
+    const QByteArray path = QFile::encodeName(location);
+    struct stat named {};
+    const bool readable = askStatus && ::stat(path.constData(), &named) == 0 && S_ISCHR(named.st_mode);
+    const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int descriptor = readable ? ::open(path.constData(), O_RDWR | flags) : -1;
     if (descriptor < 0)
-        return Outcome::NotOpened;
+        descriptor = ::open(path.constData(), O_WRONLY | flags);
+    if (descriptor < 0)
+        return {};
     struct stat status {};
     const bool device = ::fstat(descriptor, &status) == 0
             && (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)) && !::isatty(descriptor);
     if (!device) {
         ::close(descriptor);
-        return Outcome::NotOpened;
+        return {};
     }
-    return writeDeviceFile(descriptor, bytes);
+    const bool opened = (::fcntl(descriptor, F_GETFL) & O_ACCMODE) == O_RDWR;
+    return writeDeviceFile(descriptor, opened && S_ISCHR(status.st_mode), bytes);
 }
 
-ReceiptPort::Outcome ReceiptPort::writeSerial(const QByteArray &bytes)
+ReceiptPort::Result ReceiptPort::writeSerial(const QByteArray &bytes)
 {
+    Result result;
     // A line without modem-status signals (a pseudo-terminal, some adapters) reports an error
     // here; it simply counts as "DSR clear".
     const QSerialPort::PinoutSignals pinout = serial->pinoutSignals();
     serial->clearError();
-    if (!pinout.testFlag(QSerialPort::DataSetReadySignal))
+    result.dataSetReady = pinout.testFlag(QSerialPort::DataSetReadySignal);
+    if (!result.dataSetReady)
         qDebug("%s", Output::kNotSwitchedOn);
+
+    // Nothing is buffered in QSerialPort yet: the query talks to the line directly.
+    if (askStatus)
+        result.printerStatus = PrinterStatusQuery::ask(serial->handle());
 
     // With no flow control the bytes go out whether the printer is ready or not. Closing the
     // port drops whatever QSerialPort still holds, so every byte is drained first.
@@ -159,13 +184,22 @@ ReceiptPort::Outcome ReceiptPort::writeSerial(const QByteArray &bytes)
 
     serial->close();
     serial->clearError();
-    return written ? Outcome::Written : Outcome::WriteFailed;
+    result.outcome = written ? Outcome::Written : Outcome::WriteFailed;
+    return result;
 }
 
-ReceiptPort::Outcome ReceiptPort::writeDeviceFile(int descriptor, const QByteArray &bytes)
+ReceiptPort::Result ReceiptPort::writeDeviceFile(int descriptor, bool readable, const QByteArray &bytes)
 {
+    Result result;
     // A device that is no terminal has no modem-status lines: it reads as DSR clear.
     qDebug("%s", Output::kNotSwitchedOn);
+
+    if (askStatus) {
+        if (readable)
+            result.printerStatus = PrinterStatusQuery::ask(descriptor);
+        else
+            result.printerStatus.answer = PrinterStatus::Answer::NoAnswer;
+    }
 
     const BrokenPipeGuard pipeGuard;
     const char *data = bytes.constData();
@@ -199,7 +233,9 @@ ReceiptPort::Outcome ReceiptPort::writeDeviceFile(int descriptor, const QByteArr
 
     if (done < size) {
         qDebug("%s", Output::kNothingWritten);
-        return Outcome::WriteFailed;
+        result.outcome = Outcome::WriteFailed;
+        return result;
     }
-    return Outcome::Written;
+    result.outcome = Outcome::Written;
+    return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "printerstatus.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -20,6 +22,16 @@ public:
         WriteFailed,    // the port was open but not every byte reached it
     };
 
+    // What became of one receipt on this port.
+    struct Result
+    {
+        Outcome outcome = Outcome::NotOpened;
+        // The printer asserted DSR. Never so for a device that is no terminal.
+        bool dataSetReady = false;
+        // The printer's own answer to the status query, when that is on (setStatusQuery).
+        PrinterStatus printerStatus;
+    };
+
     // portName as configured: COM1..COM4, LPT1, LPT2, or a device name or path of this system.
     explicit ReceiptPort(const QString &portName, QObject *parent = nullptr);
     ~ReceiptPort() override;
@@ -37,19 +49,26 @@ public:
     // 2 stop bits.
     void applyLineSettings();
 
-    // Opens the port, sends every byte, waits until all of them have reached the device and
-    // closes the port again, also after a failure. Blocks until then; a device that takes no
-    // byte for Output::kDrainTimeout fails the receipt. Writes the debug line "nije upaljeno"
-    // when the printer does not assert DSR (always for a device that is no terminal) and
-    // "nisam upisao nista" when the bytes did not all get through.
-    Outcome writeReceipt(const QByteArray &bytes);
+    // With enabled, the printer is asked for its status (ESC/POS DLE EOT) before each receipt;
+    // off by default, so that a printer that does not speak it gets nothing but the receipt.
+    void setStatusQuery(bool enabled);
+    bool statusQuery() const;
+
+    // Opens the port, asks the printer for its status when the status query is on, sends every
+    // byte, waits until all of them have reached the device and closes the port again, also
+    // after a failure. Blocks until then; a device that takes no byte for Output::kDrainTimeout
+    // fails the receipt. Writes the debug line "nije upaljeno" when the printer does not assert
+    // DSR (always for a device that is no terminal) and "nisam upisao nista" when the bytes did
+    // not all get through. The receipt is sent whatever the printer answers.
+    Result writeReceipt(const QByteArray &bytes);
 
 private:
-    Outcome writeSerial(const QByteArray &bytes);
-    Outcome writeDeviceFile(int descriptor, const QByteArray &bytes);
+    Result writeSerial(const QByteArray &bytes);
+    Result writeDeviceFile(int descriptor, bool readable, const QByteArray &bytes);
     // The file system path for the device, as QSerialPort resolves a bare name.
     QString systemLocation() const;
 
     QString name;
     QSerialPort *serial = nullptr;
+    bool askStatus = false;
 };

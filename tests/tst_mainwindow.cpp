@@ -1,9 +1,11 @@
 #include "app/mainwindow.h"
+#include "app/receiptindicator.h"
 #include "config/settings.h"
 #include "support/debuglog.h"
 #include "support/baseurlservice.h"
 #include "support/pagescript.h"
 #include "support/shellenvironment.h"
+#include "support/statusbarcontrols.h"
 
 #include "servicebaseurl.h"
 
@@ -151,7 +153,9 @@ void tst_MainWindow::malformedStartPageLeavesWindowUsable()
     QVERIFY(env.service.requestsFor(QStringLiteral("/blank")).isEmpty());
 
     // The window goes on working: the settings button is there and pages still load.
-    QVERIFY(window.statusBar()->findChild<QPushButton *>()->isEnabled());
+    QPushButton *settings = StatusBarControls::settingsButton(window);
+    QVERIFY(settings);
+    QVERIFY(settings->isEnabled());
     view->setUrl(env.service.url(QStringLiteral("/later")));
     QTRY_COMPARE_WITH_TIMEOUT(evaluateInPage(view->page(), QStringLiteral("document.body.textContent")).toString(),
                               QStringLiteral("later"), 30000);
@@ -175,13 +179,21 @@ void tst_MainWindow::formAndStatusBar()
     grid->getItemPosition(grid->indexOf(webView(window)), &row, &column, &rowSpan, &columnSpan);
     QCOMPARE(QList<int>({row, column, rowSpan, columnSpan}), QList<int>({0, 0, 1, 2}));
 
-    // Icon-only settings button at the right, progress bar hidden at the left.
-    const QList<QPushButton *> buttons = window.statusBar()->findChildren<QPushButton *>();
-    QCOMPARE(buttons.size(), 1);
-    QPushButton *settings = buttons.first();
+    // Icon-only settings button at the right, without an object name; beside it the reprint
+    // button, disabled before the first receipt; progress bar hidden at the left.
+    QCOMPARE(window.statusBar()->findChildren<QPushButton *>().size(), 2);
+    QPushButton *settings = StatusBarControls::settingsButton(window);
+    QVERIFY(settings);
     QVERIFY(settings->text().isEmpty());
     QVERIFY(!settings->icon().isNull());
     QCOMPARE(settings->iconSize(), QSize(20, 24));
+    QPushButton *reprint = StatusBarControls::reprintButton(window);
+    QVERIFY(reprint);
+    QCOMPARE(reprint->text(), QStringLiteral("Ispiši ponovno"));
+    QVERIFY(!reprint->isEnabled());
+    QWidget *indicator = StatusBarControls::receiptIndicator(window);
+    QVERIFY(indicator);
+    QVERIFY(indicator->isHidden());
     QProgressBar *bar = progressBar(window);
     QVERIFY(bar);
     QCOMPARE(bar->minimum(), 0);
@@ -193,6 +205,10 @@ void tst_MainWindow::formAndStatusBar()
     QVERIFY(!bar->isVisible());
     QVERIFY(settings->isVisible());
     QVERIFY(settings->mapTo(&window, QPoint()).x() > window.width() / 2);
+    // The reprint button sits left of the settings button.
+    QVERIFY(reprint->isVisible());
+    QVERIFY(reprint->mapTo(&window, QPoint()).x() < settings->mapTo(&window, QPoint()).x());
+    QVERIFY(reprint->mapTo(&window, QPoint()).x() > window.width() / 2);
 
     window.showNormal();
     QTRY_COMPARE(window.size(), QSize(800, 600));

@@ -110,7 +110,7 @@ void tst_ReceiptPort::terminalGetsEveryByte()
     port.applyLineSettings();
 
     const DebugLog log;
-    QCOMPARE(port.writeReceipt(bytes), ReceiptPort::Outcome::Written);
+    QCOMPARE(port.writeReceipt(bytes).outcome, ReceiptPort::Outcome::Written);
     QTRY_COMPARE_WITH_TIMEOUT(printer.received().size(), bytes.size(), 20000);
     QCOMPARE(printer.received(), bytes);
     QVERIFY(!port.line().isOpen());
@@ -127,7 +127,7 @@ void tst_ReceiptPort::fifoGetsEveryByte()
 
     const QByteArray bytes = everyByte(4096);
     const DebugLog log;
-    QCOMPARE(ReceiptPort(path).writeReceipt(bytes), ReceiptPort::Outcome::Written);
+    QCOMPARE(ReceiptPort(path).writeReceipt(bytes).outcome, ReceiptPort::Outcome::Written);
     QByteArray received(2 * bytes.size(), Qt::Uninitialized);
     const ssize_t count = ::read(reader, received.data(), received.size());
     ::close(reader);
@@ -165,7 +165,7 @@ void tst_ReceiptPort::nothingOpened()
     const DebugLog log;
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(ReceiptPort(name).writeReceipt("abc"), ReceiptPort::Outcome::NotOpened);
+    QCOMPARE(ReceiptPort(name).writeReceipt("abc").outcome, ReceiptPort::Outcome::NotOpened);
     QVERIFY2(clock.elapsed() < 2000, "a port that cannot be opened must not hold the program up");
     QVERIFY(log.lines().isEmpty());
     if (kind == QLatin1String("file")) {
@@ -186,7 +186,7 @@ void tst_ReceiptPort::stalledTerminalFailsTheReceipt()
     port.applyLineSettings();
 
     const DebugLog log;
-    const ReceiptPort::Outcome outcome = port.writeReceipt(everyByte(4 * 1024 * 1024));
+    const ReceiptPort::Outcome outcome = port.writeReceipt(everyByte(4 * 1024 * 1024)).outcome;
     ::close(master);
     QCOMPARE(outcome, ReceiptPort::Outcome::WriteFailed);
     QVERIFY(log.lines().contains(QStringLiteral("nisam upisao nista")));

@@ -8,11 +8,10 @@
 #include "support/pagescript.h"
 #include "support/pdfdocument.h"
 #include "support/ptypair.h"
+#include "support/receiptshell.h"
 #include "support/recordingopener.h"
 #include "support/shellenvironment.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QProgressBar>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -28,30 +27,7 @@ Q_DECLARE_METATYPE(PrintJobOutcome::State)
 
 namespace {
 
-constexpr int kLoadTimeout = 30000;     // a page load on a loaded machine
 constexpr int kPrintTimeout = 60000;    // a receipt through the web engine and the scheduler
-
-// A JavaScript string literal for text, control characters and zero bytes included.
-QByteArray scriptString(const QString &text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
-}
-
-// A sale page: the receipt element (a form field unless given as other markup) gets its value
-// from a script, so any character can be carried; IsShell starts out "false".
-QByteArray salePage(const QString &receiptId, const QString &receipt, const QByteArray &receiptMarkup = {})
-{
-    QByteArray body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sale</title></head><body>"
-                      "<p>Sale</p><input type=\"hidden\" id=\"IsShell\" value=\"false\">";
-    if (!receiptMarkup.isEmpty()) {
-        body += receiptMarkup;
-    } else if (!receiptId.isEmpty()) {
-        body += "<input type=\"hidden\" id=\"" + receiptId.toUtf8() + "\"><script>document.getElementById('"
-                + receiptId.toUtf8() + "').value = " + scriptString(receipt) + ";</script>";
-    }
-    return body + "</body></html>";
-}
 
 // An HTML receipt lengthMm long: a black band 5 mm high across its top, then its lines ("Račun"
 // and the number) in a block that makes up the rest of the length. No margins of its own.
@@ -96,52 +72,6 @@ QString describe(const QList<QSizeF> &sizes)
     return text.join(QStringLiteral(", "));
 }
 
-// What script gives in the main world of the page in view, as text ("(no answer)" when it
-// gives none in time).
-QString evaluate(QWebEngineView *view, const QString &script)
-{
-    bool answered = false;
-    const QVariant result = evaluateInPage(view->page(), script, kLoadTimeout, &answered);
-    return answered ? result.toString() : QStringLiteral("(no answer)");
-}
-
-// The value attribute of IsShell in the page in view ("" when there is no such element).
-QString shellMark(QWebEngineView *view)
-{
-    return evaluate(view, QStringLiteral("(function(){var e=document.getElementById('IsShell');"
-                                         "return e ? String(e.getAttribute('value')) : '';})()"));
-}
-
-// A main window in the test's working directory, with its start page loaded.
-struct Shell
-{
-    ShellEnvironment environment;
-    std::unique_ptr<MainWindow> window;
-    QWebEngineView *view = nullptr;
-
-    bool start()
-    {
-        window = std::make_unique<MainWindow>();
-        view = window->findChild<QWebEngineView *>(QStringLiteral("webView"));
-        const QString blank = environment.service.url(QStringLiteral("/blank")).toString();
-        return view && QTest::qWaitFor([&] {
-            return evaluate(view, QStringLiteral("location.href + ' ' + document.readyState"))
-                    == blank + QStringLiteral(" complete");
-        }, kLoadTimeout);
-    }
-
-    // Loads a path of the service (or a full address), waits for that load to finish and for the
-    // page to be marked.
-    bool open(const QString &pathOrUrl)
-    {
-        const QUrl url = pathOrUrl.startsWith(QLatin1Char('/')) ? environment.service.url(pathOrUrl) : QUrl(pathOrUrl);
-        QSignalSpy finished(view, &QWebEngineView::loadFinished);
-        view->setUrl(url);
-        return QTest::qWaitFor([&] { return !finished.isEmpty() && view->url() == url; }, kLoadTimeout)
-                && QTest::qWaitFor([&] { return shellMark(view) == QLatin1String("true"); }, kLoadTimeout);
-    }
-};
-
 } // namespace
 
 // The receipt road from a finished page load to the printer: bytes on a pseudo-terminal in
@@ -182,20 +112,12 @@ private:
 
 bool tst_Receipts::startSerialShell(Shell &shell, const PtyPair &printer)
 {
-    if (!shell.environment.isReady() || !printer.isOpen())
-        return false;
-    shell.environment.workDir.setSetting(QString::fromLatin1(Config::kUseSerialPort), true);
-    shell.environment.workDir.setSetting(QString::fromLatin1(Config::kPrinterPort), printer.slavePath());
-    return shell.start();
+    return printer.isOpen() && shell.startSerial(printer.slavePath());
 }
 
 bool tst_Receipts::startPrinterShell(Shell &shell, const QString &printerName)
 {
-    if (!shell.environment.isReady())
-        return false;
-    shell.environment.workDir.setSetting(QString::fromLatin1(Config::kUseSerialPort), false);
-    shell.environment.workDir.setSetting(QString::fromLatin1(Config::kPrinterPort), printerName);
-    return shell.start();
+    return shell.startPrinter(printerName);
 }
 
 void tst_Receipts::serialReceiptArrivesExactly_data()

@@ -1,5 +1,7 @@
 #include "config/printerinfo.h"
 #include "config/settings.h"
+#include "output/printerdevices.h"
+#include "support/ptypair.h"
 #include "support/testworkdir.h"
 
 #include <QtTest>
@@ -29,6 +31,16 @@ QStringList installedPrinters()
     if (!lpstat.waitForFinished(30000))
         return {};
     return QString::fromLocal8Bit(lpstat.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// The list texts of the receipt-printer devices this machine has, which the dialog offers after
+// the fixed ports.
+QStringList machineDevices()
+{
+    QStringList texts;
+    for (const PrinterDevices::Device &device : PrinterDevices::present())
+        texts << device.shownText;
+    return texts;
 }
 
 QStringList itemTexts(const QComboBox *combo)
@@ -149,6 +161,8 @@ private slots:
     void typedPortName();
     void nothingWritten_data();
     void nothingWritten();
+    void detectedDevicesAfterTheFixedPorts();
+    void detectedDeviceChosenAndFoundAgain();
 };
 
 void tst_Settings::initTestCase()
@@ -237,7 +251,7 @@ void tst_Settings::listOrder()
     DialogDriver driver(dialog);
     QVERIFY(driver.isComplete());
 
-    QCOMPARE(itemTexts(driver.ports), printers + kFixedPorts);
+    QCOMPARE(itemTexts(driver.ports), printers + kFixedPorts + machineDevices());
     for (int i = 0; i < printers.size(); ++i) {
         const PrinterInfo entry = entryAt(driver.ports, i);
         QCOMPARE(entry.printerPort, printers.at(i));
@@ -266,7 +280,7 @@ void tst_Settings::listWithoutPrinters()
         Settings dialog;
         DialogDriver driver(dialog);
         QVERIFY(driver.isComplete());
-        QCOMPARE(itemTexts(driver.ports), kFixedPorts);
+        QCOMPARE(itemTexts(driver.ports), kFixedPorts + machineDevices());
         QCOMPARE(driver.ports->currentText(), QStringLiteral("COM1"));
 
         QVERIFY(driver.show());
@@ -355,7 +369,7 @@ void tst_Settings::restore()
     QVERIFY(work.isValid());
     if (!file.isNull())
         work.writeSettingsFile(file);
-    const int offered = installedPrinters().size() + kFixedPorts.size();
+    const int offered = installedPrinters().size() + kFixedPorts.size() + machineDevices().size();
 
     Settings dialog;
     DialogDriver driver(dialog);
@@ -530,6 +544,110 @@ void tst_Settings::nothingWritten()
 
     QCOMPARE(work.settingsFile(), file);
     QCOMPARE(QFile::exists(work.filePath(QStringLiteral("settings.ini"))), !file.isNull());
+}
+
+// USB printers in a /dev-like directory, found by the device listing: one that names its maker
+// and model, one that does not.
+class FakeUsbPrinters final
+{
+public:
+    FakeUsbPrinters()
+    {
+        QDir root(dir.path());
+        valid = dir.isValid() && root.mkpath(QStringLiteral("dev/usb"))
+                && root.mkpath(QStringLiteral("sys/class/usbmisc/lp0/device")) && pty.isOpen()
+                && QFile::link(pty.slavePath(), root.filePath(QStringLiteral("dev/usb/lp0")))
+                && QFile::link(QStringLiteral("/dev/null"), root.filePath(QStringLiteral("dev/usb/lp1")));
+        QFile id(root.filePath(QStringLiteral("sys/class/usbmisc/lp0/device/ieee1284_id")));
+        valid = valid && id.open(QIODevice::WriteOnly) && id.write("MFG:EPSON;CMD:ESC/POS;MDL:TM-T20II;") > 0;
+    }
+
+    bool isValid() const { return valid; }
+    QList<PrinterDevices::Device> devices() const
+    {
+        return PrinterDevices::usbPrinters(dir.filePath(QStringLiteral("dev")), dir.filePath(QStringLiteral("sys")));
+    }
+    QString path(int number) const { return dir.filePath(QStringLiteral("dev/usb/lp%1").arg(number)); }
+
+private:
+    QTemporaryDir dir;
+    PtyPair pty;
+    bool valid = false;
+};
+
+void tst_Settings::detectedDevicesAfterTheFixedPorts()
+{
+    TestWorkDir work;
+    QVERIFY(work.isValid());
+    const FakeUsbPrinters usb;
+    QVERIFY(usb.isValid());
+    const QStringList detected = {QStringLiteral("EPSON TM-T20II (%1)").arg(usb.path(0)), usb.path(1)};
+
+    Settings dialog(nullptr, usb.devices());
+    DialogDriver driver(dialog);
+    QVERIFY(driver.isComplete());
+    const QStringList printers = installedPrinters();
+    QCOMPARE(itemTexts(driver.ports), printers + kFixedPorts + detected);
+    for (int i = 0; i < detected.size(); ++i) {
+        const PrinterInfo entry = entryAt(driver.ports, int(printers.size() + kFixedPorts.size()) + i);
+        QCOMPARE(entry.printerPort, usb.path(i));
+        QCOMPARE(entry.useSerialPort, true);
+        QCOMPARE(entry.friendlyName, detected.at(i));
+    }
+    QCOMPARE(driver.ports->currentIndex(), 0);
+}
+
+// Chosen from the list, a detected device is stored as a port under its path, with its shown text
+// as the friendly name; the next opening finds it by that name, and once it is gone it is kept
+// the way any stored choice is.
+void tst_Settings::detectedDeviceChosenAndFoundAgain()
+{
+    TestWorkDir work;
+    QVERIFY(work.isValid());
+    const FakeUsbPrinters usb;
+    QVERIFY(usb.isValid());
+    const QString shown = QStringLiteral("EPSON TM-T20II (%1)").arg(usb.path(0));
+    const int offered = installedPrinters().size() + kFixedPorts.size();
+
+    {
+        Settings dialog(nullptr, usb.devices());
+        DialogDriver driver(dialog);
+        QVERIFY(driver.isComplete());
+        QVERIFY(driver.show());
+        driver.chooseWithKeyboard(Qt::Key_End);
+        driver.chooseWithKeyboard(Qt::Key_Up);
+        QCOMPARE(driver.ports->currentText(), shown);
+        driver.clickOk();
+    }
+    StoredChoice saved = storedChoice();
+    QCOMPARE(saved.printerPort.toString(), usb.path(0));
+    QCOMPARE(saved.useSerialPort.toBool(), true);
+    QCOMPARE(saved.friendlyName.toString(), shown);
+
+    {
+        Settings dialog(nullptr, usb.devices());
+        DialogDriver driver(dialog);
+        QVERIFY(driver.isComplete());
+        QCOMPARE(driver.ports->count(), offered + 2);
+        QCOMPARE(driver.ports->currentIndex(), offered);
+        QCOMPARE(driver.ports->currentText(), shown);
+    }
+
+    // Unplugged: the stored choice is appended under its port and kept as it was.
+    {
+        Settings dialog(nullptr, {});
+        DialogDriver driver(dialog);
+        QVERIFY(driver.isComplete());
+        QCOMPARE(driver.ports->count(), offered + 1);
+        QCOMPARE(driver.ports->currentIndex(), offered);
+        QCOMPARE(driver.ports->currentText(), usb.path(0));
+        QVERIFY(driver.show());
+        driver.clickOk();
+    }
+    saved = storedChoice();
+    QCOMPARE(saved.printerPort.toString(), usb.path(0));
+    QCOMPARE(saved.useSerialPort.toBool(), true);
+    QCOMPARE(saved.friendlyName.toString(), shown);
 }
 
 QTEST_MAIN(tst_Settings)

@@ -1,21 +1,21 @@
 #include "app/mainwindow.h"
 #include "config/settings.h"
+#include "support/dialogwatcher.h"
 #include "support/ptypair.h"
 #include "support/shellenvironment.h"
+#include "support/statusbarcontrols.h"
 
 #include <QtTest>
 
 #include <QDialogButtonBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
-#include <QStatusBar>
 #include <QTextEdit>
 #include <QWebEngineView>
 
-#include <functional>
-
 namespace {
+
+using StatusBarControls::settingsButton;
 
 QByteArray receiptPage(const QByteArray &receipt)
 {
@@ -24,38 +24,6 @@ QByteArray receiptPage(const QByteArray &receipt)
            "<input type=\"hidden\" id=\"IsShell\" value=\"\">"
            "</body></html>";
 }
-
-QPushButton *settingsButton(MainWindow &window)
-{
-    const QList<QPushButton *> buttons = window.statusBar()->findChildren<QPushButton *>();
-    return buttons.size() == 1 ? buttons.first() : nullptr;
-}
-
-// Watches for Settings dialogs that the window runs modally and hands each new one, once, to
-// the test's handler, which must close it.
-class DialogWatcher final : public QObject
-{
-public:
-    explicit DialogWatcher(std::function<void(Settings *)> handler)
-        : handler(std::move(handler))
-    {
-        connect(&poll, &QTimer::timeout, this, [this] {
-            auto *dialog = qobject_cast<Settings *>(QApplication::activeModalWidget());
-            if (!dialog || seen.contains(dialog) || !dialog->isVisible())
-                return;
-            seen << dialog;
-            this->handler(dialog);
-        });
-        poll.start(20);
-    }
-
-    int opened() const { return int(seen.size()); }
-
-private:
-    std::function<void(Settings *)> handler;
-    QList<QPointer<Settings>> seen;
-    QTimer poll;
-};
 
 void click(Settings *dialog, QDialogButtonBox::StandardButton which)
 {

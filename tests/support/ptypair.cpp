@@ -91,6 +91,37 @@ void PtyPair::clear()
     data.clear();
 }
 
+void PtyPair::answerStatusRequests(const QHash<int, QByteArray> &answers, std::chrono::milliseconds delay)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    statusAnswers = answers;
+    answerDelay = delay;
+}
+
+void PtyPair::answerRequests(const QByteArray &chunk)
+{
+    QHash<int, QByteArray> answers;
+    std::chrono::milliseconds delay;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        answers = statusAnswers;
+        delay = answerDelay;
+    }
+    const QByteArray window = unscanned + chunk;
+    qsizetype i = 0;
+    for (; i + 2 < window.size(); ++i) {
+        if (window.at(i) != 0x10 || window.at(i + 1) != 0x04)
+            continue;
+        const QByteArray answer = answers.value(static_cast<unsigned char>(window.at(i + 2)));
+        if (!answer.isEmpty()) {
+            std::this_thread::sleep_for(delay);
+            [[maybe_unused]] const ssize_t sent = ::write(master, answer.constData(), size_t(answer.size()));
+        }
+        i += 2;
+    }
+    unscanned = window.mid(i);
+}
+
 void PtyPair::readLoop()
 {
     char buffer[65536];
@@ -107,9 +138,12 @@ void PtyPair::readLoop()
             const ssize_t count = ::read(master, buffer, sizeof buffer);
             if (count > 0) {
                 const auto now = Clock::now();
-                const std::lock_guard<std::mutex> guard(lock);
-                data.append(buffer, count);
-                arrival = now;
+                {
+                    const std::lock_guard<std::mutex> guard(lock);
+                    data.append(buffer, count);
+                    arrival = now;
+                }
+                answerRequests(QByteArray(buffer, count));
             }
         }
     }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "output/receiptstatus.h"
+
+#include <QWidget>
+
+class QLabel;
+
+// Shows in the status bar what became of the last receipt: an icon and a short text, with the
+// time and the detail in its tooltip. Hidden until the first receipt.
+class ReceiptIndicator final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ReceiptIndicator(QWidget *parent = nullptr);
+
+    void showStatus(const ReceiptStatus &status);
+    // What is shown; empty text before the first receipt.
+    const ReceiptStatus &status() const;
+
+private:
+    ReceiptStatus shown;
+    QLabel *icon = nullptr;
+    QLabel *text = nullptr;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// Lists the receipt-printer devices present on this machine: serial lines (USB serial adapters,
+// CDC-ACM printers, real serial ports) and USB printer class devices.
+class PrinterDevices final
+{
+public:
+    struct Device
+    {
+        QString port;       // the device path, as it is stored in printerPort
+        QString shownText;  // what the operator reads in the list
+    };
+
+    // The serial lines, then the USB printers under /dev and /sys.
+    static QList<Device> present();
+
+    // The serial lines QSerialPortInfo finds, except those the fixed names COM1..COM4 already
+    // stand for.
+    static QList<Device> serialLines();
+
+    // The USB printer class devices devDirectory/usb/lp<N> that are character devices (a link
+    // to one counts), in number order. Their maker and model come from the printer's IEEE 1284
+    // device id under sysDirectory/class/usbmisc/lp<N>/device/ieee1284_id when it has one.
+    static QList<Device> usbPrinters(const QString &devDirectory, const QString &sysDirectory);
+
+    // The maker followed by the model or description, the maker left out when the other
+    // already starts with it; empty when neither is known.
+    static QString makerAndModel(const QString &manufacturer, const QString &model);
+
+    // "name (path)", or the path alone when there is no name.
+    static QString shownText(const QString &name, const QString &path);
+
+    // Maker and model from an IEEE 1284 device id ("MFG:EPSON;CMD:ESC/POS;MDL:TM-T20II;"), as
+    // makerAndModel() puts them; empty when it names neither.
+    static QString deviceIdName(const QByteArray &deviceId);
+};
