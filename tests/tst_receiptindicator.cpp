@@ -62,7 +62,7 @@ public:
             port = directory + QStringLiteral("/printer.fifo");
             if (::mkfifo(QFile::encodeName(port).constData(), 0600) == 0)
                 reader = ::open(QFile::encodeName(port).constData(), O_RDONLY | O_NONBLOCK);
-        } else if (kind != QLatin1String("queue")) {
+        } else if (!kind.endsWith(QLatin1String("queue"))) {
             port = pty.slavePath();
         }
     }
@@ -76,7 +76,17 @@ public:
     {
         if (kind == QLatin1String("stalled fifo"))
             return reader >= 0;
-        return kind == QLatin1String("missing") || kind == QLatin1String("queue") || pty.isOpen();
+        return kind == QLatin1String("missing") || kind.endsWith(QLatin1String("queue")) || pty.isOpen();
+    }
+
+    // The print queue of the private scheduler for an HTML receipt.
+    QString queue() const
+    {
+        if (kind == QLatin1String("broken queue"))
+            return QStringLiteral("TessaroBroken");
+        if (kind == QLatin1String("stopped queue"))
+            return QStringLiteral("TessaroStopped");
+        return QStringLiteral("TessaroReceipt");
     }
 
     const QString kind;
@@ -142,6 +152,13 @@ void tst_ReceiptIndicator::outcomes_data()
     QTest::newRow("sent: HTML receipt on a print queue")
             << "queue" << Answers() << 0 << Level::Sent << QStringLiteral("Račun poslan")
             << QStringLiteral("Pisač: TessaroReceipt.");
+    QTest::newRow("job failed: the queue's device cannot be written")
+            << "broken queue" << Answers() << 0 << Level::Failed << QStringLiteral("Račun nije ispisan: ispis nije uspio")
+            << QStringLiteral("Pisač: TessaroBroken.");
+    QTest::newRow("job failed: the queue is stopped")
+            << "stopped queue" << Answers() << 0 << Level::Failed
+            << QStringLiteral("Račun nije ispisan: red ispisa je zaustavljen")
+            << QStringLiteral("Pisač: TessaroStopped.");
     QTest::newRow("sent: serial printer that answers it is ready")
             << "pty" << Answers{{1, "\x12"}, {4, "\x12"}} << 20 << Level::Sent << QStringLiteral("Račun poslan")
             << QStringLiteral("Pisač je spreman.");
@@ -165,7 +182,7 @@ void tst_ReceiptIndicator::outcomes()
     QFETCH(Level, level);
     QFETCH(QString, text);
     QFETCH(QString, detailLine);
-    if (printer == QLatin1String("queue") && !CupsJobs::available())
+    if (printer.endsWith(QLatin1String("queue")) && !CupsJobs::available())
         QSKIP(CupsJobs::unavailableReason());
 
     Shell shell;
@@ -175,7 +192,7 @@ void tst_ReceiptIndicator::outcomes()
     detailLine.replace(u'@', device.port);
     QByteArray page;
     if (receiptSize == 0) {
-        QVERIFY(shell.startPrinter(QStringLiteral("TessaroReceipt")));
+        QVERIFY(shell.startPrinter(device.queue()));
         page = salePage(QStringLiteral("PrintInvoiceDataHTML"), htmlReceipt());
     } else {
         if (!answers.isEmpty()) {
