@@ -262,8 +262,11 @@ void tst_MainWindow::progressFollowsPageLoads()
     window.show();
     QWebEngineView *view = webView(window);
     QProgressBar *bar = progressBar(window);
-    QTRY_VERIFY_WITH_TIMEOUT(!view->page()->isLoading(), 30000);
-    QVERIFY(!bar->isVisible());
+    // The start page's load may begin only once the window shows: wait for that page itself.
+    const QString blank = env.service.url(QStringLiteral("/blank")).toString();
+    QTRY_COMPARE_WITH_TIMEOUT(evaluateInPage(view->page(), QStringLiteral("location.href + ' ' + document.readyState")).toString(),
+                              blank + QStringLiteral(" complete"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible(), 30000);
 
     QSignalSpy finished(view, &QWebEngineView::loadFinished);
     view->setUrl(env.service.url(QStringLiteral("/slow")));
