@@ -8,7 +8,9 @@
 // event; the time is taken when the beacon reaches this program's local service. Without a
 // DISPLAY the benchmark starts its own virtual X server.
 //
-//   startup [--runs N] [--page-kb K]
+//   startup [--runs N] [--page-kb K] [--program PATH]...
+//
+// --program measures other builds of the shell beside this one (each copied like it).
 
 #include "localservice.h"
 
@@ -292,6 +294,7 @@ int main(int argc, char *argv[])
     options.addHelpOption();
     options.addOption({QStringLiteral("runs"), QStringLiteral("Measured runs of each program."), QStringLiteral("N"), QStringLiteral("7")});
     options.addOption({QStringLiteral("page-kb"), QStringLiteral("Size of the start page."), QStringLiteral("K"), QStringLiteral("60")});
+    options.addOption({QStringLiteral("program"), QStringLiteral("Another build of the shell to measure as well."), QStringLiteral("PATH")});
     options.process(app);
     const int runs = std::max(1, options.value(QStringLiteral("runs")).toInt());
 
@@ -310,9 +313,18 @@ int main(int argc, char *argv[])
         environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
 
     QTemporaryDir installRoot;
-    const std::optional<QString> shell = installCopy(installRoot, QStringLiteral(TESSARO_SHELL_PROGRAM));
     const std::optional<QString> bare = installCopy(installRoot, QStringLiteral(TESSARO_BARE_VIEW_PROGRAM));
-    if (!shell || !bare) {
+    QStringList shells;
+    const QStringList programs = QStringList{QStringLiteral(TESSARO_SHELL_PROGRAM)} + options.values(QStringLiteral("program"));
+    for (int i = 0; i < programs.size(); ++i) {
+        // Each copy in a directory of its own, as an installed program lies.
+        const QString directory = QDir(installRoot.path()).filePath(QStringLiteral("shell-%1").arg(i));
+        QDir().mkpath(directory);
+        const QString target = QDir(directory).filePath(QFileInfo(programs.at(i)).fileName());
+        if (QFile::copy(programs.at(i), target))
+            shells.append(target);
+    }
+    if (!bare || shells.size() != programs.size()) {
         out() << "startup: cannot copy the programs" << Qt::endl;
         return 1;
     }
@@ -326,15 +338,18 @@ int main(int argc, char *argv[])
     std::vector<Contender> contenders;
     contenders.push_back({QStringLiteral("bare QWebEngineView"), *bare,
                           [](const QUrl &page, const QString &) { return QStringList{page.toString()}; }, {}, {}});
-    contenders.push_back({QStringLiteral("tessaro-shell"), *shell, {},
-                          [](const QUrl &page, const QString &workDir) {
-                              QFile settings(QDir(workDir).filePath(QStringLiteral("settings.ini")));
-                              if (settings.open(QIODevice::WriteOnly)) {
-                                  const QUrl check = page.resolved(QUrl(QStringLiteral("/updates/checkForUpdates?os=")));
-                                  settings.write("[General]\nmainUrl=" + page.toString().toUtf8()
-                                                 + "\ncheckForNewVersionUrl=" + check.toString().toUtf8() + "\n");
-                              }
-                          }, {}});
+    for (int i = 0; i < shells.size(); ++i) {
+        const QString name = i == 0 ? QStringLiteral("tessaro-shell") : QStringLiteral("tessaro-shell (%1)").arg(programs.at(i));
+        contenders.push_back({name, shells.at(i), {},
+                              [](const QUrl &page, const QString &workDir) {
+                                  QFile settings(QDir(workDir).filePath(QStringLiteral("settings.ini")));
+                                  if (settings.open(QIODevice::WriteOnly)) {
+                                      const QUrl check = page.resolved(QUrl(QStringLiteral("/updates/checkForUpdates?os=")));
+                                      settings.write("[General]\nmainUrl=" + page.toString().toUtf8()
+                                                     + "\ncheckForNewVersionUrl=" + check.toString().toUtf8() + "\n");
+                                  }
+                              }, {}});
+    }
     const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
     if (!chromium.isEmpty()) {
         contenders.push_back({QStringLiteral("chromium --app"), chromium,
