@@ -112,6 +112,7 @@ private slots:
     void restartedAfterKill();
     void watchedToItsEnd_data();
     void watchedToItsEnd();
+    void oneProgramPerUser();
     void technicianLog();
     void autostartPerUser_data();
     void autostartPerUser();
@@ -383,6 +384,40 @@ void tst_InstalledPackage::watchedToItsEnd()
         QCOMPARE(line, (copy + QLatin1Char(' ') + copy + QStringLiteral("/tessaro.log 1")).toUtf8());
     const QList<QByteArray> log = till.log().trimmed().split('\n');
     QVERIFY2(log.last().endsWith(lastLine.toUtf8()), till.log().constData());
+}
+
+// A second start while the launcher watches a program (the menu entry while the one started at
+// login runs) starts no second program on the same working copy; once the first has ended, a
+// start works again.
+void tst_InstalledPackage::oneProgramPerUser()
+{
+    InstalledTill till(package);
+    QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
+    const QString copy = till.workingCopy();
+    const QString program = copy + QLatin1Char('/') + kProgramName;
+    QVERIFY(QDir().mkpath(copy));
+    // A program that a self-update installed (the launcher keeps it), notes each start and runs
+    // until it is told to end.
+    QVERIFY(writeFile(program, "#!/bin/sh\necho started >> starts.txt\nexec sleep 120\n", true));
+    QSettings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat).setValue(QStringLiteral("version"), 1000);
+    const auto starts = [&copy] { return readFile(copy + QStringLiteral("/starts.txt")).count('\n'); };
+
+    QVERIFY(till.startLauncher(display->name()));
+    QTRY_COMPARE_WITH_TIMEOUT(starts(), 1, kTimeoutMs);
+    int exitCode = -1;
+    QByteArray output;
+    QVERIFY(till.runLauncherAgain(display->name(), &exitCode, &output));
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(output.contains("already running"), output.constData());
+    QCOMPARE(starts(), 1);
+    QCOMPARE(till.launcher().state(), QProcess::Running);
+
+    QVERIFY(till.stopLauncher());
+    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+    QVERIFY(writeFile(program, "#!/bin/sh\necho started >> starts.txt\nexit 0\n", true));
+    QVERIFY(till.runLauncherAgain(display->name(), &exitCode, &output));
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(starts(), 2);
 }
 
 // The program's debug lines, here those of a receipt, go to tessaro.log with their time.

@@ -71,20 +71,20 @@ bool InstalledTill::install(const QString &package)
     return run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), package, dir.filePath(QStringLiteral("root"))});
 }
 
-bool InstalledTill::startLauncher(const QString &display, const QStringList &arguments)
+QString InstalledTill::launcherProgram() const
 {
     // The menu entry's command, looked up on the PATH the user has: the package's bin first.
-    const QString bin = file(QStringLiteral("usr/bin"));
     QString command;
     const QList<QByteArray> lines = readAll(file(QLatin1String(kMenuEntry))).split('\n');
     for (const QByteArray &line : lines) {
         if (line.startsWith("Exec="))
             command = QString::fromUtf8(line.mid(5));
     }
-    const QString program = QStandardPaths::findExecutable(command, {bin});
-    if (program.isEmpty())
-        return false;
+    return QStandardPaths::findExecutable(command, {file(QStringLiteral("usr/bin"))});
+}
 
+QProcessEnvironment InstalledTill::userEnvironment(const QString &display) const
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home());
     environment.remove(QStringLiteral("XDG_DATA_HOME"));
@@ -93,12 +93,20 @@ bool InstalledTill::startLauncher(const QString &display, const QStringList &arg
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home() + QStringLiteral("/data"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home() + QStringLiteral("/config"));
     }
-    environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("PATH"), file(QStringLiteral("usr/bin")) + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
     environment.insert(QStringLiteral("DISPLAY"), display);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.remove(QLatin1String(Launcher::kLogFileVariable));
     environment.remove(QLatin1String(Launcher::kRestartsProgramVariable));
-    process.setProcessEnvironment(environment);
+    return environment;
+}
+
+bool InstalledTill::startLauncher(const QString &display, const QStringList &arguments)
+{
+    const QString program = launcherProgram();
+    if (program.isEmpty())
+        return false;
+    process.setProcessEnvironment(userEnvironment(display));
     // Started from the home directory: the program must not work there.
     process.setWorkingDirectory(home());
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -106,6 +114,27 @@ bool InstalledTill::startLauncher(const QString &display, const QStringList &arg
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
     process.start(program, arguments);
     return process.waitForStarted();
+}
+
+bool InstalledTill::runLauncherAgain(const QString &display, int *exitCode, QByteArray *output)
+{
+    const QString program = launcherProgram();
+    if (program.isEmpty())
+        return false;
+    QProcess again;
+    again.setProcessEnvironment(userEnvironment(display));
+    again.setWorkingDirectory(home());
+    again.setProcessChannelMode(QProcess::MergedChannels);
+    again.setChildProcessModifier([] { ::setpgid(0, 0); });
+    again.start(program);
+    if (!again.waitForFinished(kToolMs)) {
+        ::kill(-pid_t(again.processId()), SIGKILL);
+        again.waitForFinished();
+        return false;
+    }
+    *exitCode = again.exitCode();
+    *output = again.readAll();
+    return again.exitStatus() == QProcess::NormalExit;
 }
 
 QProcess &InstalledTill::launcher()

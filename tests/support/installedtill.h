@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -34,6 +35,9 @@ public:
     // Starts the command of the menu entry, with this user's environment on the X display; with
     // arguments, the launcher that command names, with them.
     bool startLauncher(const QString &display, const QStringList &arguments = {});
+    // Runs the menu entry's command once more, beside the launcher started above, to its end
+    // (false when it has not ended within a while); its exit code and output come back.
+    bool runLauncherAgain(const QString &display, int *exitCode, QByteArray *output);
     QProcess &launcher();
     // Sends the launcher TERM, as the end of the session does.
     bool stopLauncher();
@@ -46,6 +50,10 @@ public:
     static bool run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr);
 
 private:
+    // The menu entry's command as the user's PATH finds it; empty when it is missing.
+    QString launcherProgram() const;
+    QProcessEnvironment userEnvironment(const QString &display) const;
+
     QTemporaryDir dir;
     QString failure;
     bool xdgDirectories;
