@@ -8,9 +8,8 @@ namespace Launcher {
 
 // Names the technician's log: when set, the program's debug lines also go to this file.
 inline constexpr char kLogFileVariable[] = "TESSARO_LOG_FILE";
-// Set to "1" by a launcher that starts the program again after the restart exit code of an
-// update; the program then only ends with that code instead of starting itself.
-inline constexpr char kRestartsProgramVariable[] = "TESSARO_LAUNCHER_RESTARTS";
+// (The launcher's word that it restarts the program after an update is the update's own:
+// Update::kLauncherRestartsVariable.)
 
 // The log is rotated before a line would take it past this size, in bytes ...
 inline constexpr qint64 kLogMaxBytes = 1024 * 1024;

@@ -1,7 +1,7 @@
 #include "support/processtable.h"
 #include "support/testworkdir.h"
 
-#include "app/launcherconstants.h"
+#include "update/updateconstants.h"
 #include "config/configkeys.h"
 #include "localservice.h"
 
@@ -87,9 +87,9 @@ void tst_UpdateRestart::restartsIntoInstalledUpdate()
         environment.insert(QStringLiteral("TESSARO_PROBE_MAIN_WINDOW"), QStringLiteral("1"));
     else
         environment.remove(QStringLiteral("TESSARO_PROBE_MAIN_WINDOW"));
-    environment.remove(QLatin1String(Launcher::kRestartsProgramVariable));
+    environment.remove(QLatin1String(Update::kLauncherRestartsVariable));
     if (launcherRestarts)
-        environment.insert(QLatin1String(Launcher::kRestartsProgramVariable), QStringLiteral("1"));
+        environment.insert(QLatin1String(Update::kLauncherRestartsVariable), QStringLiteral("1"));
     // Files rather than pipes: the restarted process inherits them and outlives the first.
     const auto prepare = [&](QProcess &process) {
         process.setProgram(program);

@@ -48,5 +48,9 @@ inline constexpr qint64 kReadBufferBytes = 256 * 1024;
 
 // Exit code of a process that has started its updated successor.
 inline constexpr int kRestartExitCode = 12;
+// Set to "1" by a launcher that starts the program again after that exit code (the installed
+// launcher, packaging/halvik-tessaro); the program then only ends with the code instead of
+// starting itself.
+inline constexpr char kLauncherRestartsVariable[] = "TESSARO_LAUNCHER_RESTARTS";
 
 } // namespace Update

@@ -1,7 +1,6 @@
 #include "updates.h"
 #include "ui_updates.h"
 
-#include "app/launcherconstants.h"
 #include "config/configkeys.h"
 #include "installedversion.h"
 #include "installjournal.h"
@@ -191,7 +190,7 @@ void Updates::restartApplication()
 {
     // A launcher that watches the program starts it again itself, so the new process is watched
     // too and never started twice.
-    if (qEnvironmentVariable(Launcher::kRestartsProgramVariable) != QLatin1String("1"))
+    if (qEnvironmentVariable(Update::kLauncherRestartsVariable) != QLatin1String("1"))
         QProcess::startDetached(programPath);
     std::fflush(nullptr);
     ::_exit(Update::kRestartExitCode);

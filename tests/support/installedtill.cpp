@@ -1,6 +1,7 @@
 #include "installedtill.h"
 
 #include "app/launcherconstants.h"
+#include "update/updateconstants.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,7 +98,7 @@ QProcessEnvironment InstalledTill::userEnvironment(const QString &display) const
     environment.insert(QStringLiteral("DISPLAY"), display);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.remove(QLatin1String(Launcher::kLogFileVariable));
-    environment.remove(QLatin1String(Launcher::kRestartsProgramVariable));
+    environment.remove(QLatin1String(Update::kLauncherRestartsVariable));
     return environment;
 }
 
