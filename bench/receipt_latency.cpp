@@ -6,7 +6,8 @@
 //   of a small program of this benchmark writing the same bytes to the same pseudo-terminal;
 // - printer mode: the job's document in the private scheduler's spool (an HTML receipt on the
 //   80 mm roll queue), beside the floor of submitting the same PDF to the same queue with libcups;
-//   and the PSS of the program's whole process tree after 20 and after all receipts.
+//   and the PSS of the program's whole process tree after 20 and after all receipts, beside the
+//   same program loading the same page as often without outputting a receipt.
 //
 //   receipt_latency [--program PATH] [--html-receipts N] [--serial-runs N] [--only serial|html]
 //
@@ -437,6 +438,40 @@ std::optional<double> submitFloor(const QByteArray &pdf, const QString &queue, c
     return msBetween(start, *arrived);
 }
 
+// The memory floor of the HTML figures: the same program loading the same sale page as often, at
+// the same pace, in serial mode with no port, so that it outputs nothing. What the page's own
+// reloads cost the program is left of the HTML figures' growth.
+void memoryFloor(const QString &program, int loads)
+{
+    BenchService service;
+    if (!service.start()) {
+        out() << "html, memory floor: cannot start the service\n";
+        return;
+    }
+    service.page = salePage("PrintInvoiceDataHTML", kHtmlReceipt);
+    Program shell;
+    if (!shell.start(program, service, true, QString())) {
+        out() << "html, memory floor: the program did not start\n";
+        return;
+    }
+    double pssEarly = 0;
+    for (int load = 0; load < loads; ++load) {
+        if (!waitUntil([&] { return service.loads.size() > size_t(load) && service.isHolding(); })) {
+            out() << "html, memory floor: load " << load + 1 << " did not end\n";
+            break;
+        }
+        if (load + 1 == 20)
+            pssEarly = treePssMiB(shell.process.processId());
+        waitUntil([] { return false; }, std::chrono::milliseconds(100));
+        service.release();
+    }
+    out() << QStringLiteral("html, floor (the same page loaded as often, no receipt output): PSS %1 MiB after 20 loads, "
+                            "%2 MiB after %3\n")
+                     .arg(pssEarly, 0, 'f', 1).arg(treePssMiB(shell.process.processId()), 0, 'f', 1)
+                     .arg(service.loads.size());
+    out().flush();
+}
+
 void htmlFigures(const QString &program, int receipts)
 {
     if (!CupsJobs::available()) {
@@ -489,6 +524,7 @@ void htmlFigures(const QString &program, int receipts)
     out() << QStringLiteral("html, PSS of the program's process tree: %1 MiB after 20 receipts, %2 MiB after %3\n")
                      .arg(pssEarly, 0, 'f', 1).arg(pssLate, 0, 'f', 1).arg(service.loads.size());
     out().flush();
+    memoryFloor(program, int(service.loads.size()));
 
     // The floor: the program's own first PDF, submitted again the same way.
     const QByteArray pdf = CupsJobs::document(firstJob);
