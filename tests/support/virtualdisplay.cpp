@@ -10,6 +10,7 @@ namespace {
 constexpr int kStartMs = 60000;
 constexpr int kToolMs = 10000;
 constexpr int kPollMs = 50;
+constexpr int kWindowManagerAttempts = 4;
 
 } // namespace
 
@@ -33,21 +34,37 @@ VirtualDisplay::VirtualDisplay()
     environment.insert(QStringLiteral("DISPLAY"), display);
     windowManager.setProcessEnvironment(environment);
     windowManager.setProcessChannelMode(QProcess::MergedChannels);
-    windowManager.start(QStringLiteral("openbox"), {});
-    // The window manager is there once it answers wmctrl.
-    QByteArray answer;
-    while (!run(QStringLiteral("wmctrl"), {QStringLiteral("-m")}, &answer)) {
-        if (deadline.hasExpired() || windowManager.state() == QProcess::NotRunning || server.state() == QProcess::NotRunning) {
-            failure = QStringLiteral("no window manager on %1 (Xvfb %2, openbox %3): wmctrl said \"%4\", openbox \"%5\", Xvfb \"%6\"")
-                              .arg(display, server.state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("ended"),
-                                   windowManager.state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("ended"),
-                                   QString::fromLocal8Bit(answer.trimmed()),
-                                   QString::fromLocal8Bit(windowManager.readAll().trimmed()),
-                                   QString::fromLocal8Bit(server.readAllStandardError().trimmed()));
-            return;
+    // The window manager is there once it answers wmctrl. Now and then openbox ends on its own
+    // while the display is busy with other programs; it is started again a few times before the
+    // display counts as failed.
+    QString ends;
+    for (int attempt = 1; attempt <= kWindowManagerAttempts; ++attempt) {
+        windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        QByteArray answer;
+        while (!run(QStringLiteral("wmctrl"), {QStringLiteral("-m")}, &answer)) {
+            if (server.state() == QProcess::NotRunning || server.waitForFinished(0)) {
+                failure = QStringLiteral("Xvfb on %1 ended: \"%2\"")
+                                  .arg(display, QString::fromLocal8Bit(server.readAllStandardError().trimmed()));
+                return;
+            }
+            if (deadline.hasExpired()) {
+                failure = QStringLiteral("no window manager on %1 in time: wmctrl said \"%2\"")
+                                  .arg(display, QString::fromLocal8Bit(answer.trimmed()));
+                return;
+            }
+            // Waiting on the process, not sleeping: without an event loop only this notices its end.
+            if (windowManager.state() == QProcess::NotRunning || windowManager.waitForFinished(kPollMs))
+                break;
         }
+        if (windowManager.state() != QProcess::NotRunning)
+            return;
+        ends += QStringLiteral(" [attempt %1: %2, exit code %3, \"%4\"]")
+                        .arg(QString::number(attempt), windowManager.errorString(),
+                             QString::number(windowManager.exitCode()),
+                             QString::fromLocal8Bit(windowManager.readAll().trimmed()));
         QThread::msleep(kPollMs);
     }
+    failure = QStringLiteral("openbox did not stay up on %1:%2").arg(display, ends);
 }
 
 VirtualDisplay::~VirtualDisplay()
