@@ -648,13 +648,13 @@ void tst_Receipts::silentSchedulerHoldsNothingUp_data()
 
     QTest::newRow("queue lookup unanswered")
             << false << 0 << PrintJobOutcome::State::Failed << QString()
-            << QStringLiteral("the printing system did not answer within 1000 ms");
+            << QStringLiteral("the printing system did not answer within 2000 ms");
     QTest::newRow("queue lookup outlasts the receipt's time")
-            << false << 1500 << PrintJobOutcome::State::TimedOut << QString()
-            << QStringLiteral("the printing system did not answer within 1500 ms");
+            << false << 3000 << PrintJobOutcome::State::TimedOut << QString()
+            << QStringLiteral("the printing system did not answer within 3000 ms");
     QTest::newRow("job unanswered")
             << true << 0 << PrintJobOutcome::State::Failed << QStringLiteral("TessaroRoll")
-            << QStringLiteral("no job made: the printing system did not answer within 1000 ms");
+            << QStringLiteral("no job made: the printing system did not answer within 2000 ms");
 }
 
 // A scheduler that takes the connection and never answers holds up neither the window's thread
@@ -669,7 +669,7 @@ void tst_Receipts::silentSchedulerHoldsNothingUp()
     QFETCH(PrintJobOutcome::State, state);
     QFETCH(QString, queue);
     QFETCH(QString, detail);
-    constexpr std::chrono::milliseconds kExchangeTimeout(1000);
+    constexpr std::chrono::milliseconds kExchangeTimeout(2000);
 
     auto roll = std::make_shared<ReceiptQueue>(QStringLiteral("TessaroRoll"));
     if (queueKnown)
@@ -712,6 +712,8 @@ void tst_Receipts::silentSchedulerHoldsNothingUp()
     ticker.start();
     receipts.print(htmlReceipt(1), roll);
     QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 1, kPrintTimeout);
+    // The outcome may end a hold-up before the next tick would have shown it.
+    longestPause = std::max(longestPause, clock.elapsed() - lastTick);
     ticker.stop();
 
     const PrintJobOutcome outcome = printed.at(0).at(0).value<PrintJobOutcome>();
@@ -720,7 +722,8 @@ void tst_Receipts::silentSchedulerHoldsNothingUp()
     QCOMPARE(outcome.detail, detail);
     QCOMPARE(outcome.jobId, 0);
     QVERIFY(scheduler.connections > 0);
-    QVERIFY2(longestPause < kExchangeTimeout.count(), qPrintable(QStringLiteral("held up for %1 ms").arg(longestPause)));
+    // The page's own work on this thread stops the ticks for far less than half a timeout.
+    QVERIFY2(longestPause < kExchangeTimeout.count() / 2, qPrintable(QStringLiteral("held up for %1 ms").arg(longestPause)));
     QVERIFY(log.lines().contains(queueKnown ? QStringLiteral("receipt job 0 on TessaroRoll failed: ") + detail
                                             : QStringLiteral("receipt not printed: ") + detail));
 
