@@ -42,19 +42,49 @@ QString text(ipp_t *response, const char *name)
     return value ? QString::fromUtf8(value).trimmed() : QString();
 }
 
+QByteArray printerUri(const QByteArray &queue)
+{
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", queue.constData());
+    return QByteArray(uri);
+}
+
+// Makes a job on queue and returns its number (0 when none was made). The request names the
+// queue directly: the client library's own cupsCreateJob() first looks the queue up, and when
+// that fails it asks again on a connection of its own that waits far longer than ours.
+int createJob(http_t *http, const QByteArray &queue, const QByteArray &title, const QString &mediaOption)
+{
+    ipp_t *request = ippNewRequest(IPP_OP_CREATE_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.constData());
+    if (!mediaOption.isEmpty()) {
+        cups_option_t *options = nullptr;
+        const int count = cupsAddOption("media", mediaOption.toUtf8().constData(), 0, &options);
+        cupsEncodeOptions2(request, count, options, IPP_TAG_OPERATION);
+        cupsEncodeOptions2(request, count, options, IPP_TAG_JOB);
+        cupsFreeOptions(count, options);
+    }
+    const QByteArray resource = "/printers/" + queue;
+    ipp_t *response = cupsDoRequest(http, request, resource.constData());
+    ipp_attribute_t *id = cupsLastError() <= IPP_STATUS_OK_CONFLICTING && response
+            ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
+    const int result = id ? ippGetInteger(id, 0) : 0;
+    ippDelete(response);
+    return result;
+}
+
 JobStatus askStatus(http_t *http, const QString &destination, int jobId)
 {
     JobStatus status;
     if (!http)
         return status;
 
-    const QByteArray queue = destination.toUtf8();
-    char printerUri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, printerUri, sizeof printerUri, "ipp", nullptr, "localhost",
-                     ippPort(), "/printers/%s", queue.constData());
+    const QByteArray uri = printerUri(destination.toUtf8());
 
     ipp_t *request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
     static const char *const jobAttributes[] = {"job-state", "job-state-reasons", "job-printer-state-message"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
@@ -72,7 +102,7 @@ JobStatus askStatus(http_t *http, const QString &destination, int jobId)
     ippDelete(job);
 
     request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
     static const char *const printerAttributes[] = {"printer-state", "printer-state-reasons", "printer-state-message"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   int(std::size(printerAttributes)), nullptr, printerAttributes);
@@ -89,8 +119,9 @@ JobStatus askStatus(http_t *http, const QString &destination, int jobId)
 
 } // namespace
 
-PrintJob::PrintJob(QObject *parent)
+PrintJob::PrintJob(CupsConnection &connection, QObject *parent)
     : QObject(parent)
+    , connection(connection)
     , pollTimer(new QTimer(this))
 {
     pollTimer->setSingleShot(true);
@@ -109,42 +140,41 @@ int PrintJob::jobId() const
     return outcome.jobId;
 }
 
+QString PrintJob::queue() const
+{
+    return outcome.queue;
+}
+
 void PrintJob::submit(const QString &destination, const QByteArray &pdf, const QString &title,
                       const QString &mediaOption)
 {
     outcome.queue = destination;
-    connection = std::make_unique<CupsConnection>();
-    http_t *http = connection->http();
+    http_t *http = connection.http();
     if (!http) {
-        finish(PrintJobOutcome::State::Failed, QStringLiteral("printing system not reached: %1")
-                       .arg(QString::fromUtf8(cupsLastErrorString())));
+        finish(PrintJobOutcome::State::Failed, connection.failure());
         return;
     }
 
     const QByteArray queue = destination.toUtf8();
     const QByteArray name = title.toUtf8();
-    cups_option_t *options = nullptr;
-    int optionCount = 0;
-    if (!mediaOption.isEmpty())
-        optionCount = cupsAddOption("media", mediaOption.toUtf8().constData(), optionCount, &options);
-    const int id = cupsCreateJob(http, queue.constData(), name.constData(), optionCount, options);
-    cupsFreeOptions(optionCount, options);
+    const int id = createJob(http, queue, name, mediaOption);
     if (id <= 0) {
-        finish(PrintJobOutcome::State::Failed, QStringLiteral("no job made: %1")
-                       .arg(QString::fromUtf8(cupsLastErrorString())));
+        finish(PrintJobOutcome::State::Failed, QStringLiteral("no job made: %1").arg(connection.failure()));
         return;
     }
     outcome.jobId = id;
 
     // One document, the last of the job: the job can start printing as soon as it has arrived.
-    bool sent = cupsStartDocument(http, queue.constData(), id, name.constData(), CUPS_FORMAT_PDF, 1)
+    http = connection.http();
+    bool sent = http && cupsStartDocument(http, queue.constData(), id, name.constData(), CUPS_FORMAT_PDF, 1)
             == HTTP_STATUS_CONTINUE;
     sent = sent && cupsWriteRequestData(http, pdf.constData(), size_t(pdf.size())) == HTTP_STATUS_CONTINUE;
-    const ipp_status_t finished = cupsFinishDocument(http, queue.constData());
+    const ipp_status_t finished = http ? cupsFinishDocument(http, queue.constData()) : IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
     if (!sent || finished > IPP_STATUS_OK_CONFLICTING) {
-        const QString reason = QString::fromUtf8(cupsLastErrorString());
+        const QString reason = connection.failure();
         // A job without its document would wait in the queue for ever.
-        cupsCancelJob2(http, queue.constData(), id, 0);
+        if (http_t *again = connection.http())
+            cupsCancelJob2(again, queue.constData(), id, 0);
         finish(PrintJobOutcome::State::Failed, QStringLiteral("document not sent: %1").arg(reason));
         return;
     }
@@ -158,7 +188,7 @@ void PrintJob::poll()
 {
     if (ended)
         return;
-    const JobStatus status = askStatus(connection ? connection->http() : nullptr, outcome.queue, outcome.jobId);
+    const JobStatus status = askStatus(connection.http(), outcome.queue, outcome.jobId);
     if (status.known) {
         outcome.jobState = QString::fromUtf8(ippEnumString("job-state", status.jobState));
         outcome.reasons = status.printerReasons;
@@ -205,7 +235,6 @@ void PrintJob::finish(PrintJobOutcome::State state, const QString &detail)
         return;
     ended = true;
     pollTimer->stop();
-    connection.reset();
     outcome.state = state;
     outcome.detail = detail;
     if (state == PrintJobOutcome::State::Completed) {

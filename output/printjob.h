@@ -7,7 +7,6 @@
 #include <QObject>
 
 #include <chrono>
-#include <memory>
 
 class CupsConnection;
 class QByteArray;
@@ -20,7 +19,8 @@ class PrintJob final : public QObject
     Q_OBJECT
 
 public:
-    explicit PrintJob(QObject *parent = nullptr);
+    // Every exchange goes over connection, which must outlive the job and be used on its thread.
+    explicit PrintJob(CupsConnection &connection, QObject *parent = nullptr);
     ~PrintJob() override;
 
     // How long the job is followed after submit() (Output::kJobFollowTimeout unless set).
@@ -28,13 +28,15 @@ public:
 
     // Hands pdf to the queue destination as one job named title. mediaOption is the printing
     // system's media option for the job (a custom size), or empty for the queue's default media.
-    // Blocks while the document is handed over (each exchange bounded by
-    // Output::kPrintingSystemTimeout); when no job can be made, finished() comes before it returns.
+    // Blocks while the document is handed over (each exchange bounded by the connection's
+    // timeout); when no job can be made, finished() comes before it returns.
     void submit(const QString &destination, const QByteArray &pdf, const QString &title,
                 const QString &mediaOption = QString());
 
     // 0 until a job has been made.
     int jobId() const;
+    // The queue given to submit().
+    QString queue() const;
 
 signals:
     void finished(const PrintJobOutcome &outcome);
@@ -43,7 +45,7 @@ private:
     void poll();
     void finish(PrintJobOutcome::State state, const QString &detail);
 
-    std::unique_ptr<CupsConnection> connection;
+    CupsConnection &connection;
     QTimer *pollTimer = nullptr;
     QDeadlineTimer deadline;
     std::chrono::milliseconds followTimeout = Output::kJobFollowTimeout;

@@ -3,6 +3,7 @@
 #include "cupsconnection.h"
 
 #include <QDebug>
+#include <QScopeGuard>
 
 #include <cups/cups.h>
 
@@ -85,18 +86,36 @@ void readCustomLengths(http_t *http, cups_dest_t *destination, cups_dinfo_t *inf
     }
 }
 
+// "name/instance" as the printing system lists a destination.
+QString nameOf(const cups_dest_t *destination)
+{
+    return QString::fromLocal8Bit(destination->name)
+            + (destination->instance ? QLatin1Char('/') + QString::fromLocal8Bit(destination->instance) : QString());
+}
+
 } // namespace
 
 PrintQueue PrintQueue::find(const QString &wantedName)
 {
+    CupsConnection connection;
+    return find(connection, wantedName);
+}
+
+PrintQueue PrintQueue::find(CupsConnection &connection, const QString &wantedName)
+{
     PrintQueue queue;
-    const CupsConnection connection;
     http_t *http = connection.http();
     if (!http) {
         qDebug("printing system not reached: %s", cupsLastErrorString());
         return queue;
     }
 
+    // The whole list, over this connection only: asked for one name it does not know, the
+    // printing system's client library would look further on a connection of its own whose
+    // exchanges wait far longer than ours.
+    cups_dest_t *destinations = nullptr;
+    const int count = cupsGetDests2(http, &destinations);
+    const auto freeDestinations = qScopeGuard([&] { cupsFreeDests(count, destinations); });
     cups_dest_t *destination = nullptr;
     if (!wantedName.isEmpty()) {
         // Queue names are unique, but the printing system finds them whatever their letter case:
@@ -104,30 +123,23 @@ PrintQueue PrintQueue::find(const QString &wantedName)
         const qsizetype slash = wantedName.indexOf(QLatin1Char('/'));
         const QByteArray name = wantedName.left(slash).toLocal8Bit();
         const QByteArray instance = slash < 0 ? QByteArray() : wantedName.mid(slash + 1).toLocal8Bit();
-        destination = cupsGetNamedDest(http, name.constData(), slash < 0 ? nullptr : instance.constData());
-        if (destination) {
-            const QString found = QString::fromLocal8Bit(destination->name)
-                    + (destination->instance ? QLatin1Char('/') + QString::fromLocal8Bit(destination->instance) : QString());
-            queue.named = found == wantedName;
-            if (!queue.named) {
-                cupsFreeDests(1, destination);
-                destination = nullptr;
-            }
-        }
+        destination = cupsGetDest(name.constData(), slash < 0 ? nullptr : instance.constData(), count, destinations);
+        queue.named = destination && nameOf(destination) == wantedName;
+        if (!queue.named)
+            destination = nullptr;
     }
     if (!destination)
-        destination = cupsGetNamedDest(http, nullptr, nullptr);
+        destination = cupsGetDest(nullptr, nullptr, count, destinations);
     if (!destination)
         return queue;
 
     queue.destination = QString::fromLocal8Bit(destination->name);
-    queue.name = queue.destination
-            + (destination->instance ? QLatin1Char('/') + QString::fromLocal8Bit(destination->instance) : QString());
-    if (cups_dinfo_t *info = cupsCopyDestInfo(http, destination)) {
+    queue.name = nameOf(destination);
+    http = connection.http();
+    if (cups_dinfo_t *info = http ? cupsCopyDestInfo(http, destination) : nullptr) {
         if (readDefaultMedia(http, destination, info, queue))
             readCustomLengths(http, destination, info, queue);
         cupsFreeDestInfo(info);
     }
-    cupsFreeDests(1, destination);
     return queue;
 }

@@ -4,13 +4,18 @@
 #include <QSizeF>
 #include <QString>
 
+class CupsConnection;
+
 // A print queue of the printing system and the paper it takes, as the printing system tells it.
 struct PrintQueue
 {
     // Asks the printing system for the installed printer whose name equals wantedName exactly
     // (letter case counts; "name/instance" for an instance), or for the default destination when
     // wantedName is empty or names no installed printer. Without either, the result is not valid.
+    // Asks over a connection of its own.
     static PrintQueue find(const QString &wantedName);
+    // The same over connection; every exchange is bounded by its timeout.
+    static PrintQueue find(CupsConnection &connection, const QString &wantedName);
 
     bool isValid() const { return !name.isEmpty(); }
     // Whether the queue takes pages of any length between the custom limits at the media width.

@@ -1,7 +1,7 @@
 #include "receiptprinter.h"
 
 #include "outputconstants.h"
-#include "printjob.h"
+#include "printingsystem.h"
 #include "receiptqueue.h"
 
 #include <QDebug>
@@ -48,13 +48,19 @@ ReceiptPrinter::ReceiptPrinter(QObject *parent)
     , loadTimer(new QTimer(this))
     , renderTimer(new QTimer(this))
     , jobFollowTimeout(Output::kJobFollowTimeout)
+    , printingSystem(new PrintingSystem(this))
 {
     loadTimer->setSingleShot(true);
     loadTimer->setInterval(Output::kReceiptLoadTimeout);
-    connect(loadTimer, &QTimer::timeout, this, &ReceiptPrinter::measure);
+    connect(loadTimer, &QTimer::timeout, this, &ReceiptPrinter::loaded);
     renderTimer->setSingleShot(true);
     renderTimer->setInterval(Output::kReceiptRenderTimeout);
     connect(renderTimer, &QTimer::timeout, this, &ReceiptPrinter::giveUp);
+    connect(printingSystem, &PrintingSystem::queueFound, this, &ReceiptPrinter::queueFound);
+    connect(printingSystem, &PrintingSystem::jobEnded, this, [this](const PrintJobOutcome &outcome) {
+        if (!closing)
+            emit receiptPrinted(outcome);
+    });
 }
 
 ReceiptPrinter::~ReceiptPrinter()
@@ -76,6 +82,7 @@ ReceiptPrinter::~ReceiptPrinter()
             qDebug("receipt not printed: still being rendered while the window closed");
     }
     delete std::exchange(page, nullptr);
+    delete std::exchange(printingSystem, nullptr);
 }
 
 void ReceiptPrinter::print(const QString &html, std::shared_ptr<ReceiptQueue> printer)
@@ -106,6 +113,11 @@ void ReceiptPrinter::setJobFollowTimeout(std::chrono::milliseconds timeout)
     jobFollowTimeout = timeout;
 }
 
+void ReceiptPrinter::setPrintingSystemTimeout(std::chrono::milliseconds timeout)
+{
+    printingSystem->setExchangeTimeout(timeout);
+}
+
 void ReceiptPrinter::startNext()
 {
     if (stage != Stage::Idle || waiting.isEmpty() || closing)
@@ -116,18 +128,56 @@ void ReceiptPrinter::startNext()
     if (!page) {
         // Never shown: it only lays receipts out for printing.
         page = new QWebEnginePage(this);
-        connect(page, &QWebEnginePage::loadFinished, this, &ReceiptPrinter::measure);
+        connect(page, &QWebEnginePage::loadFinished, this, &ReceiptPrinter::loaded);
     }
     stage = Stage::Loading;
     loadTimer->start();
     renderTimer->start();
     page->setHtml(current.html, QUrl());
     // The printing system is asked while the page loads.
-    current.queue = current.printer->queue();
+    lookUp();
 }
 
-// Measures the receipt once it has loaded, or, when its resources take too long, as far as it got.
-void ReceiptPrinter::measure()
+void ReceiptPrinter::lookUp()
+{
+    if (!current.printer->needsLookUp()) {
+        current.queue = current.printer->queue();
+        current.queueKnown = true;
+        return;
+    }
+    // The printer may still be being looked up for a receipt that stopped waiting for the answer:
+    // that answer serves this receipt as well, rather than a second question behind the first.
+    for (const auto &[request, printer] : lookUps) {
+        if (printer.lock() == current.printer) {
+            current.lookUp = request;
+            return;
+        }
+    }
+    current.lookUp = ++lastLookUp;
+    lookUps.emplace(current.lookUp, current.printer);
+    printingSystem->findQueue(current.lookUp, current.printer->wantedName());
+}
+
+void ReceiptPrinter::queueFound(quint64 request, const PrintQueue &queue, const QString &failure)
+{
+    const auto asked = lookUps.find(request);
+    if (asked == lookUps.end())
+        return;
+    // The answer stays with the printer even when no receipt waits for it any more.
+    if (const std::shared_ptr<ReceiptQueue> printer = asked->second.lock(); printer && printer->needsLookUp())
+        printer->remember(queue);
+    lookUps.erase(asked);
+
+    if (stage == Stage::Idle || current.queueKnown || current.lookUp != request)
+        return;
+    current.queue = queue;
+    current.queueKnown = true;
+    current.lookUpFailure = failure;
+    measure();
+}
+
+// The receipt has loaded, or, when its resources take too long, got as far as it will.
+void ReceiptPrinter::loaded()
 {
     if (stage != Stage::Loading)
         return;
@@ -135,9 +185,18 @@ void ReceiptPrinter::measure()
         loadTimer->stop();
     else
         pageNeedsReplacing = true;      // still loading: the next receipt must not see that load end
+    stage = Stage::Loaded;
+    measure();
+}
 
+// Measures the loaded receipt at its paper's width, once the printing system has told the paper.
+void ReceiptPrinter::measure()
+{
+    if (stage != Stage::Loaded || !current.queueKnown)
+        return;
     if (!current.queue.isValid()) {
-        endWithoutJob(PrintJobOutcome::State::Failed, QStringLiteral("no printer to print on"));
+        endWithoutJob(PrintJobOutcome::State::Failed, current.lookUpFailure.isEmpty()
+                      ? QStringLiteral("no printer to print on") : current.lookUpFailure);
         return;
     }
     stage = Stage::Measuring;
@@ -173,17 +232,10 @@ void ReceiptPrinter::send(const QByteArray &pdf)
         return;
     }
 
-    auto *job = new PrintJob(this);
-    job->setFollowTimeout(jobFollowTimeout);
-    connect(job, &PrintJob::finished, this, [this, job](const PrintJobOutcome &outcome) {
-        job->deleteLater();
-        if (!closing)
-            emit receiptPrinted(outcome);
-    });
     const QString destination = current.queue.destination;
     const QString media = paper.mediaOption;
     endCurrent();
-    job->submit(destination, pdf, QString::fromLatin1(Output::kReceiptJobTitle), media);
+    printingSystem->print(destination, pdf, QString::fromLatin1(Output::kReceiptJobTitle), media, jobFollowTimeout);
     startNext();
 }
 
@@ -193,6 +245,13 @@ void ReceiptPrinter::giveUp()
 {
     if (stage == Stage::Idle)
         return;
+    if (stage == Stage::Loaded && !current.queueKnown) {
+        // The page is fine; it is the printing system that has not said where to print.
+        qDebug("receipt not printed: the printing system did not answer within %d ms", milliseconds(renderTimer));
+        endWithoutJob(PrintJobOutcome::State::TimedOut,
+                      QStringLiteral("the printing system did not answer within %1 ms").arg(milliseconds(renderTimer)));
+        return;
+    }
     qDebug("receipt not printed: not rendered within %d ms; its page is replaced", milliseconds(renderTimer));
     pageNeedsReplacing = true;
     endWithoutJob(PrintJobOutcome::State::TimedOut,

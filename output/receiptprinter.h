@@ -9,8 +9,10 @@
 #include <QString>
 
 #include <chrono>
+#include <map>
 #include <memory>
 
+class PrintingSystem;
 class QEventLoop;
 class QTimer;
 class QWebEnginePage;
@@ -19,7 +21,7 @@ class ReceiptQueue;
 // Prints HTML receipts without a dialog, one at a time in the order they arrive, each on the
 // printer it was handed with: one off-screen page lays each receipt out, renders it as a vector
 // PDF on paper cut to the queue's media, and the PDF goes to the queue as one job that is
-// followed until it ends.
+// followed until it ends. The printing system is asked on a thread of its own, never on this one.
 class ReceiptPrinter final : public QObject
 {
     Q_OBJECT
@@ -27,7 +29,9 @@ class ReceiptPrinter final : public QObject
 public:
     explicit ReceiptPrinter(QObject *parent = nullptr);
     // A receipt that is being rendered is still sent (after at most Output::kPrintFinishTimeout);
-    // receipts still waiting are dropped. Jobs already sent stay with the printing system.
+    // receipts still waiting are dropped. The printing system's thread finishes sending what it
+    // was handed (see ~PrintingSystem()) and ends. Jobs already sent stay with the printing
+    // system, no longer followed.
     ~ReceiptPrinter() override;
 
     // Queues html (a complete document) for printer. The receipt keeps that printer even if its
@@ -45,6 +49,9 @@ public:
     void setPrintTimeout(std::chrono::milliseconds timeout);
     // How long each job is followed (Output::kJobFollowTimeout unless set).
     void setJobFollowTimeout(std::chrono::milliseconds timeout);
+    // How long one exchange with the printing system may wait for it
+    // (Output::kPrintingSystemTimeout unless set).
+    void setPrintingSystemTimeout(std::chrono::milliseconds timeout);
 
 signals:
     // Once for each receipt: how its job ended (completed, failed with the printer's reasons, or
@@ -57,11 +64,18 @@ private:
     {
         QString html;
         std::shared_ptr<ReceiptQueue> printer;
-        PrintQueue queue;               // the printer's queue, looked up as the receipt starts
+        PrintQueue queue;               // the printer's queue, once the printing system has told it
+        bool queueKnown = false;
+        quint64 lookUp = 0;             // the lookup whose answer the receipt waits for
+        QString lookUpFailure;          // why the printing system gave no queue, when it did not answer
     };
-    enum class Stage { Idle, Loading, Measuring, Rendering };
+    // Loaded: the page is ready, the printing system's answer is still awaited.
+    enum class Stage { Idle, Loading, Loaded, Measuring, Rendering };
 
     void startNext();
+    void lookUp();
+    void queueFound(quint64 request, const PrintQueue &queue, const QString &failure);
+    void loaded();
     void measure();
     void render(double contentHeight);
     void send(const QByteArray &pdf);
@@ -80,6 +94,10 @@ private:
     QTimer *loadTimer = nullptr;
     QTimer *renderTimer = nullptr;
     std::chrono::milliseconds jobFollowTimeout;
+    PrintingSystem *printingSystem = nullptr;
+    // Lookups asked for and not answered yet, with the printer each is for.
+    std::map<quint64, std::weak_ptr<ReceiptQueue>> lookUps;
+    quint64 lastLookUp = 0;
     QEventLoop *closingWait = nullptr;
     bool closing = false;
 };

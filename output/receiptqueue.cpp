@@ -15,9 +15,19 @@ bool ReceiptQueue::isLookedUp() const
     return found.has_value();
 }
 
+bool ReceiptQueue::needsLookUp() const
+{
+    return !found || !found->isValid();
+}
+
+void ReceiptQueue::remember(const PrintQueue &queue)
+{
+    found = queue;
+}
+
 const PrintQueue &ReceiptQueue::queue()
 {
-    if (!found || !found->isValid())
-        found = PrintQueue::find(wanted);
+    if (needsLookUp())
+        remember(PrintQueue::find(wanted));
     return *found;
 }

@@ -8,7 +8,7 @@
 
 // The printer that HTML receipts go to, as settings.ini names it. The printing system is asked
 // about it only when a receipt needs it, and once it has answered with a queue, not again:
-// reading the settings never waits for printing.
+// reading the settings never waits for printing. Use it on one thread.
 class ReceiptQueue final
 {
 public:
@@ -18,8 +18,14 @@ public:
     QString wantedName() const;
     // Whether the printing system has been asked already.
     bool isLookedUp() const;
-    // The queue and its paper: looked up on the first call, the same answer after that. While the
-    // printing system offers no queue at all (it is not running yet), each call asks again.
+    // Whether the printing system is still to be asked: it has not been, or it offered no queue
+    // at all (it was not running yet).
+    bool needsLookUp() const;
+    // Keeps what the printing system answered when asked elsewhere (on a thread of its own):
+    // queue() gives it from now on, unless it is no queue.
+    void remember(const PrintQueue &queue);
+    // The queue and its paper: looked up on the first call (on the calling thread), the same answer
+    // after that. While the printing system offers no queue at all, each call asks again.
     const PrintQueue &queue();
 
 private:

@@ -4,72 +4,14 @@
 #include "output/receiptport.h"
 #include "output/receiptqueue.h"
 #include "support/cupsjobs.h"
+#include "support/schedulersocket.h"
 #include "support/testworkdir.h"
 
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
-#include <thread>
-
 #include <cups/cups.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-namespace {
-
-// A scheduler socket that counts who connects and hangs up on each at once, so that a client
-// asking it anything fails without waiting.
-class CountingScheduler final
-{
-public:
-    explicit CountingScheduler(const QString &path)
-    {
-        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(path);
-        qstrncpy(address.sun_path, name.constData(), sizeof address.sun_path);
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::listen(listener, 16) != 0)
-            return;
-        serving = std::thread([this] {
-            while (!stopping) {
-                pollfd ready{listener, POLLIN, 0};
-                if (::poll(&ready, 1, 20) > 0) {
-                    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                    if (client >= 0) {
-                        ++connections;
-                        ::close(client);
-                    }
-                }
-            }
-        });
-    }
-
-    ~CountingScheduler()
-    {
-        stopping = true;
-        if (serving.joinable())
-            serving.join();
-        if (listener >= 0)
-            ::close(listener);
-    }
-
-    bool isListening() const { return serving.joinable(); }
-
-    std::atomic<int> connections{0};
-
-private:
-    int listener = -1;
-    std::atomic<bool> stopping{false};
-    std::thread serving;
-};
-
-} // namespace
 
 // The output selection from settings.ini: the mode, the port and its line, the printer.
 class tst_ReceiptOutput : public QObject
@@ -186,7 +128,7 @@ void tst_ReceiptOutput::printingSystemAskedOnlyWhenNeeded()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString socket = folder.filePath(QStringLiteral("cups.sock"));
-    CountingScheduler scheduler(socket);
+    SchedulerSocket scheduler(socket, SchedulerSocket::Answer::HangUp);
     QVERIFY(scheduler.isListening());
     const auto restore = qScopeGuard([] { cupsSetServer(nullptr); });
 

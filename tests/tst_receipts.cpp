@@ -10,6 +10,7 @@
 #include "support/ptypair.h"
 #include "support/receiptshell.h"
 #include "support/recordingopener.h"
+#include "support/schedulersocket.h"
 #include "support/shellenvironment.h"
 
 #include <QProgressBar>
@@ -19,6 +20,7 @@
 
 #include <memory>
 
+#include <cups/cups.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +106,9 @@ private slots:
     void hungReceiptIsGivenUp();
     void jobOutcome_data();
     void jobOutcome();
+    void silentSchedulerHoldsNothingUp_data();
+    void silentSchedulerHoldsNothingUp();
+    void closingSendsTheReceiptBeingRendered();
 
 private:
     bool startSerialShell(Shell &shell, const PtyPair &printer);
@@ -631,6 +636,125 @@ void tst_Receipts::jobOutcome()
 
     QCOMPARE(next.jobId, jobs.at(1).id);
     QVERIFY(next.succeeded());
+}
+
+void tst_Receipts::silentSchedulerHoldsNothingUp_data()
+{
+    QTest::addColumn<bool>("queueKnown");       // the printer was looked up before the scheduler fell silent
+    QTest::addColumn<int>("printTimeout");      // ms for the receipt to reach its PDF; 0: the default
+    QTest::addColumn<PrintJobOutcome::State>("state");
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<QString>("detail");
+
+    QTest::newRow("queue lookup unanswered")
+            << false << 0 << PrintJobOutcome::State::Failed << QString()
+            << QStringLiteral("the printing system did not answer within 2000 ms");
+    QTest::newRow("queue lookup outlasts the receipt's time")
+            << false << 3000 << PrintJobOutcome::State::TimedOut << QString()
+            << QStringLiteral("the printing system did not answer within 3000 ms");
+    QTest::newRow("job unanswered")
+            << true << 0 << PrintJobOutcome::State::Failed << QStringLiteral("TessaroRoll")
+            << QStringLiteral("no job made: the printing system did not answer within 2000 ms");
+}
+
+// A scheduler that takes the connection and never answers holds up neither the window's thread
+// nor the receipts: the receipt fails after the exchange's timeout (or its own, if shorter), and
+// meanwhile this thread runs its events as usual.
+void tst_Receipts::silentSchedulerHoldsNothingUp()
+{
+    if (!CupsJobs::available())
+        QSKIP(CupsJobs::unavailableReason());
+    QFETCH(bool, queueKnown);
+    QFETCH(int, printTimeout);
+    QFETCH(PrintJobOutcome::State, state);
+    QFETCH(QString, queue);
+    QFETCH(QString, detail);
+    constexpr std::chrono::milliseconds kExchangeTimeout(2000);
+
+    auto roll = std::make_shared<ReceiptQueue>(QStringLiteral("TessaroRoll"));
+    if (queueKnown)
+        QVERIFY(roll->queue().isValid());
+    const int before = CupsJobs::lastJobId();
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString socket = folder.filePath(QStringLiteral("cups.sock"));
+    SchedulerSocket scheduler(socket, SchedulerSocket::Answer::Never);
+    QVERIFY(scheduler.isListening());
+    // The receipt printer asks the scheduler this thread names.
+    cupsSetServer(QFile::encodeName(socket).constData());
+    const auto restore = qScopeGuard([] { cupsSetServer(nullptr); });
+    // The web engine starts with the first page of the process, which takes this thread a while.
+    delete new QWebEnginePage;
+
+    const DebugLog log;
+    ReceiptPrinter receipts;
+    receipts.setPrintingSystemTimeout(kExchangeTimeout);
+    if (printTimeout > 0) {
+        // Laid out at once, so that it is the printing system's answer that the receipt waits for.
+        receipts.setLoadTimeout(std::chrono::milliseconds(200));
+        receipts.setPrintTimeout(std::chrono::milliseconds(printTimeout));
+    }
+    QSignalSpy printed(&receipts, &ReceiptPrinter::receiptPrinted);
+
+    // This thread hands the receipt over and then only runs its events: a tick every 10 ms,
+    // unless something holds it up. An exchange with the scheduler on it would stop the ticks for
+    // a whole timeout.
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longestPause = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        longestPause = std::max(longestPause, clock.elapsed() - lastTick);
+        lastTick = clock.elapsed();
+    });
+    clock.start();
+    ticker.start();
+    receipts.print(htmlReceipt(1), roll);
+    QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 1, kPrintTimeout);
+    // The outcome may end a hold-up before the next tick would have shown it.
+    longestPause = std::max(longestPause, clock.elapsed() - lastTick);
+    ticker.stop();
+
+    const PrintJobOutcome outcome = printed.at(0).at(0).value<PrintJobOutcome>();
+    QCOMPARE(outcome.state, state);
+    QCOMPARE(outcome.queue, queue);
+    QCOMPARE(outcome.detail, detail);
+    QCOMPARE(outcome.jobId, 0);
+    QVERIFY(scheduler.connections > 0);
+    // The page's own work on this thread stops the ticks for far less than half a timeout.
+    QVERIFY2(longestPause < kExchangeTimeout.count() / 2, qPrintable(QStringLiteral("held up for %1 ms").arg(longestPause)));
+    QVERIFY(log.lines().contains(queueKnown ? QStringLiteral("receipt job 0 on TessaroRoll failed: ") + detail
+                                            : QStringLiteral("receipt not printed: ") + detail));
+
+    // Nothing went to the scheduler that answers.
+    cupsSetServer(nullptr);
+    QCOMPARE(CupsJobs::lastJobId(), before);
+}
+
+// Closing (the receipt printer goes with the window) still sends the receipt that is being
+// rendered, and only that one; its job is then left to the printing system, not followed.
+void tst_Receipts::closingSendsTheReceiptBeingRendered()
+{
+    if (!CupsJobs::available())
+        QSKIP(CupsJobs::unavailableReason());
+    auto roll = std::make_shared<ReceiptQueue>(QStringLiteral("TessaroRoll"));
+    const DebugLog log;
+    const int before = CupsJobs::lastJobId();
+    {
+        ReceiptPrinter receipts;
+        receipts.print(htmlReceipt(7), roll);
+        receipts.print(htmlReceipt(8), roll);
+    }
+
+    // Made and sent before the receipt printer was gone.
+    const QList<CupsJobs::Job> jobs = CupsJobs::jobsAfter(before);
+    QCOMPARE(jobs.size(), 1);
+    QCOMPARE(jobs.at(0).queue, QStringLiteral("TessaroRoll"));
+    QVERIFY(PdfDocument(CupsJobs::document(jobs.at(0).id)).text().contains(QStringLiteral("Ra\u010dun 7")));
+    QVERIFY(log.lines().contains(QStringLiteral("1 receipt(s) not printed: the window closed")));
+    QVERIFY2(log.lines().contains(QStringLiteral("receipt job(s) %1 on TessaroRoll no longer followed: the window closed")
+                                          .arg(jobs.at(0).id)), qPrintable(log.lines().join(u'\n')));
 }
 
 QTEST_MAIN(tst_Receipts)

@@ -1,0 +1,65 @@
+#include "printingsystem.h"
+
+#include "printingsystemworker.h"
+
+#include <QThread>
+
+#include <cups/cups.h>
+
+PrintingSystem::PrintingSystem(QObject *parent)
+    : QObject(parent)
+{
+}
+
+PrintingSystem::~PrintingSystem()
+{
+    if (!thread)
+        return;
+    thread->requestInterruption();
+    QMetaObject::invokeMethod(worker, &PrintingSystemWorker::stop, Qt::QueuedConnection);
+    // Bounded: what is still queued before the stop ends within its exchanges' timeouts.
+    thread->wait();
+}
+
+void PrintingSystem::findQueue(quint64 request, const QString &wantedName)
+{
+    PrintingSystemWorker *target = startedWorker();
+    QMetaObject::invokeMethod(target, [target, request, wantedName] {
+        target->findQueue(request, wantedName);
+    }, Qt::QueuedConnection);
+}
+
+void PrintingSystem::print(const QString &destination, const QByteArray &pdf, const QString &title,
+                           const QString &mediaOption, std::chrono::milliseconds followTimeout)
+{
+    PrintingSystemWorker *target = startedWorker();
+    QMetaObject::invokeMethod(target, [=] {
+        target->print(destination, pdf, title, mediaOption, followTimeout);
+    }, Qt::QueuedConnection);
+}
+
+void PrintingSystem::setExchangeTimeout(std::chrono::milliseconds timeout)
+{
+    exchangeTimeout = timeout;
+    if (worker) {
+        QMetaObject::invokeMethod(worker, [target = worker, timeout] {
+            target->setExchangeTimeout(timeout);
+        }, Qt::QueuedConnection);
+    }
+}
+
+PrintingSystemWorker *PrintingSystem::startedWorker()
+{
+    if (worker)
+        return worker;
+    thread = new QThread(this);
+    thread->setObjectName(QStringLiteral("printing system"));
+    worker = new PrintingSystemWorker(QByteArray(cupsServer()), ippPort(), cupsEncryption(), exchangeTimeout);
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &PrintingSystemWorker::begin);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &PrintingSystemWorker::queueFound, this, &PrintingSystem::queueFound);
+    connect(worker, &PrintingSystemWorker::jobEnded, this, &PrintingSystem::jobEnded);
+    thread->start();
+    return worker;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "outputconstants.h"
+#include "printjoboutcome.h"
+#include "printqueue.h"
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+
+class PrintingSystemWorker;
+class QThread;
+
+// The printing system for the thread that owns this object: hands queue lookups and print jobs
+// to a thread of its own, started with the first request, and tells the answers through signals,
+// so that a scheduler that is slow or does not answer never holds the owner's thread up.
+class PrintingSystem final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PrintingSystem(QObject *parent = nullptr);
+    // Jobs still being followed are given up with a debug line; the submission under way is
+    // finished, and those handed over before it are still sent while the scheduler answers (each
+    // exchange bounded by the exchange timeout); then the thread is joined. No signal comes any more.
+    ~PrintingSystem() override;
+
+    // Looks up the queue for wantedName as PrintQueue::find() does; queueFound() answers with the
+    // same request.
+    void findQueue(quint64 request, const QString &wantedName);
+    // Hands pdf to the queue destination as one job named title (mediaOption as for
+    // PrintJob::submit()), to be followed for followTimeout; jobEnded() tells how it ended.
+    // Requests are carried out in the order they are made.
+    void print(const QString &destination, const QByteArray &pdf, const QString &title,
+               const QString &mediaOption, std::chrono::milliseconds followTimeout);
+    // How long one exchange may wait for the scheduler (Output::kPrintingSystemTimeout unless set).
+    void setExchangeTimeout(std::chrono::milliseconds timeout);
+
+signals:
+    // failure: why there is no queue when the printing system was not reached or did not
+    // answer; empty otherwise.
+    void queueFound(quint64 request, const PrintQueue &queue, const QString &failure);
+    void jobEnded(const PrintJobOutcome &outcome);
+
+private:
+    PrintingSystemWorker *startedWorker();
+
+    QThread *thread = nullptr;
+    PrintingSystemWorker *worker = nullptr;     // lives on thread
+    std::chrono::milliseconds exchangeTimeout = Output::kPrintingSystemTimeout;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "printjoboutcome.h"
+#include "printqueue.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class CupsConnection;
+class PrintJob;
+
+// Does the exchanges with the printing system on the thread it lives on, all over one connection
+// of that thread: looks queues up, submits print jobs and follows each job until it ends.
+class PrintingSystemWorker final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // server, port and encryption: the printing system as cupsServer(), ippPort() and
+    // cupsEncryption() name it on the thread that hands the work over (these are kept per thread).
+    PrintingSystemWorker(const QByteArray &server, int port, int encryption,
+                         std::chrono::milliseconds exchangeTimeout);
+    ~PrintingSystemWorker() override;
+
+    // Everything below runs on the worker's thread; begin() first.
+    void begin();
+    void setExchangeTimeout(std::chrono::milliseconds timeout);
+    // Answers with queueFound() for the same request. Skipped once the thread is asked to end.
+    void findQueue(quint64 request, const QString &wantedName);
+    // Submits pdf to destination as one job (see PrintJob::submit()) and follows it for
+    // followTimeout; jobEnded() tells how it ended. Once the thread is asked to end and the
+    // scheduler has stopped answering, nothing more is tried.
+    void print(const QString &destination, const QByteArray &pdf, const QString &title,
+               const QString &mediaOption, std::chrono::milliseconds followTimeout);
+    // Gives up the jobs still being followed (one debug line names them), closes the connection
+    // and ends the thread's event loop.
+    void stop();
+
+signals:
+    // failure: why the printing system gave no queue when it was not reached or did not answer;
+    // empty otherwise.
+    void queueFound(quint64 request, const PrintQueue &queue, const QString &failure);
+    void jobEnded(const PrintJobOutcome &outcome);
+
+private:
+    bool isEnding() const;
+
+    QByteArray server;
+    int port = 0;
+    int encryption = 0;
+    std::unique_ptr<CupsConnection> connection;
+    QList<PrintJob *> following;
+};
