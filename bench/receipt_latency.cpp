@@ -16,6 +16,7 @@
 // tests/support/private-cups).
 
 #include "support/cupsjobs.h"
+#include "support/processtable.h"
 #include "support/ptypair.h"
 
 #include <QAbstractHttpServer>
@@ -176,42 +177,6 @@ const QString kHtmlReceipt = QStringLiteral(
         "<tr><td>Kroasan</td><td class=\"amount\">1 \u00d7 1,80</td></tr>"
         "<tr class=\"total\"><td>Ukupno</td><td class=\"amount\">5,80 \u20ac</td></tr>"
         "</table><p>Hvala i dovi\u0111enja!</p></body></html>");
-
-// The PSS of a process and all its descendants, in MiB.
-double treePssMiB(qint64 root)
-{
-    QHash<qint64, qint64> parentOf;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        // pid (name) state ppid ...: the name may hold spaces, so read after its last ')'.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1)
-            parentOf.insert(pid, fields.at(1).toLongLong());
-    }
-    double kib = 0;
-    for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
-        qint64 pid = it.key();
-        while (pid > 1 && pid != root)
-            pid = parentOf.value(pid, 0);
-        if (pid != root)
-            continue;
-        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(it.key()));
-        if (!rollup.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : rollup.readAll().split('\n')) {
-            if (line.startsWith("Pss:"))
-                kib += line.mid(4).trimmed().split(' ').value(0).toDouble();
-        }
-    }
-    return kib / 1024;
-}
 
 // Watches the scheduler's spool from a thread of its own and notes when each job's document
 // lands there.
@@ -461,13 +426,13 @@ void memoryFloor(const QString &program, int loads)
             break;
         }
         if (load + 1 == 20)
-            pssEarly = treePssMiB(shell.process.processId());
+            pssEarly = ProcessTable::treePssMiB(shell.process.processId());
         waitUntil([] { return false; }, std::chrono::milliseconds(100));
         service.release();
     }
     out() << QStringLiteral("html, floor (the same page loaded as often, no receipt output): PSS %1 MiB after 20 loads, "
                             "%2 MiB after %3\n")
-                     .arg(pssEarly, 0, 'f', 1).arg(treePssMiB(shell.process.processId()), 0, 'f', 1)
+                     .arg(pssEarly, 0, 'f', 1).arg(ProcessTable::treePssMiB(shell.process.processId()), 0, 'f', 1)
                      .arg(service.loads.size());
     out().flush();
 }
@@ -514,12 +479,12 @@ void htmlFigures(const QString &program, int receipts)
         if (receiptIndex < kTimed)
             latency.push_back(msBetween(service.loads.at(size_t(receiptIndex)), arrived->second));
         if (receiptIndex + 1 == 20)
-            pssEarly = treePssMiB(shell.process.processId());
+            pssEarly = ProcessTable::treePssMiB(shell.process.processId());
         // The printer finishes the job (the queue's filter runs) before the next sale.
         waitUntil([] { return false; }, std::chrono::milliseconds(100));
         service.release();
     }
-    const double pssLate = treePssMiB(shell.process.processId());
+    const double pssLate = ProcessTable::treePssMiB(shell.process.processId());
     out() << QStringLiteral("html on %1, page load to job document in the spool: %2\n").arg(queue, figures(latency));
     out() << QStringLiteral("html, PSS of the program's process tree: %1 MiB after 20 receipts, %2 MiB after %3\n")
                      .arg(pssEarly, 0, 'f', 1).arg(pssLate, 0, 'f', 1).arg(service.loads.size());

@@ -6,13 +6,15 @@
 // Each program runs as a user starts it: its own process, copied into a directory of its own (as
 // an installed program lies), with its own working directory. The page sends a beacon at its load
 // event; the time is taken when the beacon reaches this program's local service. Without a
-// DISPLAY the benchmark starts its own virtual X server.
+// DISPLAY the benchmark starts its own virtual X server with a window manager, as a desktop has.
 //
 //   startup [--runs N] [--page-kb K] [--program PATH]...
 //
 // --program measures other builds of the shell beside this one (each copied like it).
 
 #include "localservice.h"
+#include "support/processtable.h"
+#include "support/virtualdisplay.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -28,7 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -61,51 +63,6 @@ QByteArray startPage(int kilobytes)
                 + ": kava s mlijekom, 2 x 2,00 EUR, popust 0,00 EUR, ukupno 4,00 EUR.</p>";
     }
     return page + "</body></html>";
-}
-
-// Every process of the tree that starts at root, root included.
-std::vector<pid_t> processTree(pid_t root)
-{
-    std::map<pid_t, pid_t> parents;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool numeric = false;
-        const pid_t pid = entry.toInt(&numeric);
-        if (!numeric)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // pid (comm) state ppid ...: comm may hold blanks and parentheses, so read after the last ')'.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1)
-            parents[pid] = fields.at(1).toInt();
-    }
-    std::vector<pid_t> tree{root};
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        for (const auto &[pid, parent] : parents) {
-            if (parent == tree[i])
-                tree.push_back(pid);
-        }
-    }
-    return tree;
-}
-
-// Proportional set size of the whole tree, in MiB.
-double treePssMiB(pid_t root)
-{
-    qint64 kilobytes = 0;
-    for (const pid_t pid : processTree(root)) {
-        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-        if (!rollup.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : rollup.readAll().split('\n')) {
-            if (line.startsWith("Pss:"))
-                kilobytes += line.mid(4).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return kilobytes / 1024.0;
 }
 
 struct Figures
@@ -189,7 +146,7 @@ public:
             QEventLoop settle;
             QTimer::singleShot(kSettleMs, &settle, &QEventLoop::quit);
             settle.exec();
-            contender.figures.pssMiB.push_back(treePssMiB(pid_t(process.processId())));
+            contender.figures.pssMiB.push_back(ProcessTable::treePssMiB(process.processId()));
             measured = true;
         }
         stop(process);
@@ -219,44 +176,6 @@ private:
     QProcessEnvironment environment;
     int currentRun = 0;
     std::optional<Clock::time_point> loadedAt;
-};
-
-// A virtual X server for the benchmark's own use, when there is no display.
-class VirtualDisplay final
-{
-public:
-    bool start()
-    {
-        server.setProgram(QStringLiteral("Xvfb"));
-        server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                             QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")});
-        server.setProcessChannelMode(QProcess::SeparateChannels);
-        server.start();
-        if (!server.waitForStarted(10000))
-            return false;
-        const QDeadlineTimer deadline(10000);
-        while (!server.canReadLine() && !deadline.hasExpired())
-            server.waitForReadyRead(100);
-        const QByteArray number = server.readLine().trimmed();
-        if (number.isEmpty())
-            return false;
-        display = QStringLiteral(":") + QString::fromLatin1(number);
-        return true;
-    }
-
-    ~VirtualDisplay()
-    {
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            server.waitForFinished(5000);
-        }
-    }
-
-    QString display;
-
-private:
-    QProcess server;
 };
 
 // The program copied into a directory of its own, as an installed program lies.
@@ -299,13 +218,14 @@ int main(int argc, char *argv[])
     const int runs = std::max(1, options.value(QStringLiteral("runs")).toInt());
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    VirtualDisplay virtualDisplay;
+    std::unique_ptr<VirtualDisplay> virtualDisplay;
     if (environment.value(QStringLiteral("DISPLAY")).isEmpty()) {
-        if (!virtualDisplay.start()) {
-            out() << "startup: no DISPLAY and no Xvfb to start" << Qt::endl;
+        virtualDisplay = std::make_unique<VirtualDisplay>();
+        if (!virtualDisplay->error().isEmpty()) {
+            out() << "startup: no DISPLAY, and none could be made: " << virtualDisplay->error() << Qt::endl;
             return 1;
         }
-        environment.insert(QStringLiteral("DISPLAY"), virtualDisplay.display);
+        environment.insert(QStringLiteral("DISPLAY"), virtualDisplay->name());
     }
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     // The web engine refuses its sandbox as root; then neither program has one.

@@ -14,4 +14,8 @@ public:
     static QString workingDirectory(qint64 pid);
     // The program file of the process; empty when it is gone.
     static QString programFile(qint64 pid);
+    // The process and all its descendants, root first.
+    static QList<qint64> tree(qint64 root);
+    // The proportional set size of the process and all its descendants, in MiB.
+    static double treePssMiB(qint64 root);
 };
