@@ -49,24 +49,23 @@ void ReportDownloads::reportFinished(QNetworkReply *reply)
 
 // Every view in the process shares the page's profile: only downloads of the window's own page
 // are taken. They are written to a private directory first and become report.pdf when complete.
-bool ReportDownloads::takeOver(QWebEngineDownloadRequest *download, const QWebEnginePage *page)
+void ReportDownloads::takeOver(QWebEngineDownloadRequest *download, const QWebEnginePage *page)
 {
     if (!download || download->page() != page || download->isSavePageDownload())
-        return false;
+        return;
     // Saving a file and opening it on the desktop is for the service's pages alone, as printing is.
     if (!pageOrigin.contains(page->url())) {
         qDebug().noquote() << "Download" << download->url().toString() << "refused: the page of"
                            << page->url().toString() << "is not the service's";
-        return false;
+        return;
     }
     const QString directory = handOver->downloadDirectory();
     if (directory.isEmpty())
-        return false;
+        return;
     download->setDownloadDirectory(directory);
     download->setDownloadFileName(QStringLiteral("download-%1").arg(download->id()));
     download->accept();
     following.insert(download->id());
-    return true;
 }
 
 void ReportDownloads::downloadChanged(QWebEngineDownloadRequest *download)

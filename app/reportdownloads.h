@@ -37,10 +37,10 @@ public:
     // Hands a finished report reply over and releases it.
     void reportFinished(QNetworkReply *reply);
 
-    // Takes over a download that page wants to make: true when it was accepted, and then
-    // downloadChanged() follows it until it has ended. Only downloads of page itself, and only
+    // Takes over a download that page wants to make; once accepted, downloadChanged() follows it
+    // until it has ended. Only downloads of page itself, and only
     // while page shows a document of the service's origin, are taken.
-    bool takeOver(QWebEngineDownloadRequest *download, const QWebEnginePage *page);
+    void takeOver(QWebEngineDownloadRequest *download, const QWebEnginePage *page);
     // Follows a download taken over: once complete it becomes report.pdf, once failed it is
     // dropped; either way it is released.
     void downloadChanged(QWebEngineDownloadRequest *download);

@@ -1,6 +1,7 @@
 #include "jsconnector.h"
 
-#include <QFile>
+#include "pagescripts.h"
+
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -12,16 +13,6 @@ namespace {
 constexpr char kObjectName[] = "JSConnector";
 constexpr char kShimScriptName[] = "tessaro-bridge-shim";
 constexpr char kForwarderScriptName[] = "tessaro-bridge-forwarder";
-
-QString resourceText(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning("JSConnector: missing resource %s", qPrintable(path));
-        return {};
-    }
-    return QString::fromUtf8(file.readAll());
-}
 
 QWebEngineScript documentCreationScript(const QString &name, const QString &source, quint32 world)
 {
@@ -76,12 +67,12 @@ void JSConnector::attachObject()
     for (const QWebEngineScript &old : scripts.find(QString::fromLatin1(kShimScriptName)))
         scripts.remove(old);
 
-    const QString forwarder = resourceText(QStringLiteral(":/qtwebchannel/qwebchannel.js"))
-            + QLatin1Char('\n') + resourceText(QStringLiteral(":/bridge/forwarder.js"));
+    const QString forwarder = PageScripts::source(QStringLiteral(":/qtwebchannel/qwebchannel.js"))
+            + QLatin1Char('\n') + PageScripts::source(QStringLiteral(":/bridge/forwarder.js"));
     scripts.insert(documentCreationScript(QString::fromLatin1(kForwarderScriptName), forwarder,
                                           QWebEngineScript::ApplicationWorld));
     scripts.insert(documentCreationScript(QString::fromLatin1(kShimScriptName),
-                                          resourceText(QStringLiteral(":/bridge/pageshim.js")),
+                                          PageScripts::source(QStringLiteral(":/bridge/pageshim.js")),
                                           QWebEngineScript::MainWorld));
 }
 

@@ -57,11 +57,6 @@ void CupsConnection::setTimeout(std::chrono::milliseconds timeout)
     exchangeTimeout = timeout;
 }
 
-std::chrono::milliseconds CupsConnection::timeout() const
-{
-    return exchangeTimeout;
-}
-
 QString CupsConnection::failure() const
 {
     if (unreachable)

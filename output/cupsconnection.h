@@ -27,7 +27,6 @@ public:
 
     // How long one exchange may wait for the scheduler; applies from the next exchange on.
     void setTimeout(std::chrono::milliseconds timeout);
-    std::chrono::milliseconds timeout() const;
 
     // Why the last exchange failed, in a few words: the scheduler was not reached, did not answer
     // in time, or said no (its own message).

@@ -7,10 +7,10 @@
 #include "receiptprinter.h"
 #include "receiptqueue.h"
 
+#include "bridge/pagescripts.h"
 #include "config/configkeys.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QPointer>
 #include <QVariant>
 #include <QWebEnginePage>
@@ -27,10 +27,7 @@ constexpr quint32 kCaptureWorld = QWebEngineScript::UserWorld;
 // The capture script called for one receipt element.
 QString captureScript(const char *receiptElement)
 {
-    static const QString function = [] {
-        QFile file(QStringLiteral(":/output/receiptcapture.js"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }();
+    static const QString function = PageScripts::source(QStringLiteral(":/output/receiptcapture.js"));
     return QStringLiteral("%1('%2', '%3')")
             .arg(function, QLatin1String(receiptElement), QLatin1String(Output::kShellMarkElement));
 }

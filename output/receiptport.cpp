@@ -109,11 +109,6 @@ void ReceiptPort::setStatusQuery(bool enabled)
     askStatus = enabled;
 }
 
-bool ReceiptPort::statusQuery() const
-{
-    return askStatus;
-}
-
 QString ReceiptPort::systemLocation() const
 {
     const QString path = devicePath(name);
@@ -141,7 +136,8 @@ ReceiptPort::Result ReceiptPort::writeReceipt(const QByteArray &bytes)
     const bool readable = askStatus && ::stat(path.constData(), &named) == 0 && S_ISCHR(named.st_mode);
     const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int descriptor = readable ? ::open(path.constData(), O_RDWR | flags) : -1;
-    if (descriptor < 0)
+    const bool readWrite = descriptor >= 0;
+    if (!readWrite)
         descriptor = ::open(path.constData(), O_WRONLY | flags);
     if (descriptor < 0)
         return {};
@@ -152,8 +148,7 @@ ReceiptPort::Result ReceiptPort::writeReceipt(const QByteArray &bytes)
         ::close(descriptor);
         return {};
     }
-    const bool opened = (::fcntl(descriptor, F_GETFL) & O_ACCMODE) == O_RDWR;
-    return writeDeviceFile(descriptor, opened && S_ISCHR(status.st_mode), bytes);
+    return writeDeviceFile(descriptor, readWrite && S_ISCHR(status.st_mode), bytes);
 }
 
 ReceiptPort::Result ReceiptPort::writeSerial(const QByteArray &bytes)

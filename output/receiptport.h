@@ -52,7 +52,6 @@ public:
     // With enabled, the printer is asked for its status (ESC/POS DLE EOT) before each receipt;
     // off by default, so that a printer that does not speak it gets nothing but the receipt.
     void setStatusQuery(bool enabled);
-    bool statusQuery() const;
 
     // Opens the port, asks the printer for its status when the status query is on, sends every
     // byte, waits until all of them have reached the device and closes the port again, also

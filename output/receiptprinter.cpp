@@ -4,9 +4,10 @@
 #include "printingsystem.h"
 #include "receiptqueue.h"
 
+#include "bridge/pagescripts.h"
+
 #include <QDebug>
 #include <QEventLoop>
-#include <QFile>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPointer>
@@ -29,16 +30,8 @@ constexpr double kMillimetresPerPixel = 25.4 / 96.0;
 
 QString measureScript(double paperWidthPixels)
 {
-    static const QString function = [] {
-        QFile file(QStringLiteral(":/output/receiptheight.js"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }();
+    static const QString function = PageScripts::source(QStringLiteral(":/output/receiptheight.js"));
     return QStringLiteral("%1(%2)").arg(function, QString::number(paperWidthPixels, 'f', 3));
-}
-
-int milliseconds(const QTimer *timer)
-{
-    return timer->interval();
 }
 
 } // namespace
@@ -140,8 +133,8 @@ void ReceiptPrinter::startNext()
 
 void ReceiptPrinter::lookUp()
 {
-    if (!current.printer->needsLookUp()) {
-        current.queue = current.printer->queue();
+    if (const PrintQueue *known = current.printer->known()) {
+        current.queue = *known;
         current.queueKnown = true;
         return;
     }
@@ -164,7 +157,7 @@ void ReceiptPrinter::queueFound(quint64 request, const PrintQueue &queue, const 
     if (asked == lookUps.end())
         return;
     // The answer stays with the printer even when no receipt waits for it any more.
-    if (const std::shared_ptr<ReceiptQueue> printer = asked->second.lock(); printer && printer->needsLookUp())
+    if (const std::shared_ptr<ReceiptQueue> printer = asked->second.lock(); printer && !printer->known())
         printer->remember(queue);
     lookUps.erase(asked);
 
@@ -247,15 +240,15 @@ void ReceiptPrinter::giveUp()
         return;
     if (stage == Stage::Loaded && !current.queueKnown) {
         // The page is fine; it is the printing system that has not said where to print.
-        qDebug("receipt not printed: the printing system did not answer within %d ms", milliseconds(renderTimer));
+        qDebug("receipt not printed: the printing system did not answer within %d ms", renderTimer->interval());
         endWithoutJob(PrintJobOutcome::State::TimedOut,
-                      QStringLiteral("the printing system did not answer within %1 ms").arg(milliseconds(renderTimer)));
+                      QStringLiteral("the printing system did not answer within %1 ms").arg(renderTimer->interval()));
         return;
     }
-    qDebug("receipt not printed: not rendered within %d ms; its page is replaced", milliseconds(renderTimer));
+    qDebug("receipt not printed: not rendered within %d ms; its page is replaced", renderTimer->interval());
     pageNeedsReplacing = true;
     endWithoutJob(PrintJobOutcome::State::TimedOut,
-                  QStringLiteral("not rendered within %1 ms").arg(milliseconds(renderTimer)));
+                  QStringLiteral("not rendered within %1 ms").arg(renderTimer->interval()));
 }
 
 void ReceiptPrinter::endWithoutJob(PrintJobOutcome::State state, const QString &detail)

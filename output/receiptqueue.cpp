@@ -15,9 +15,9 @@ bool ReceiptQueue::isLookedUp() const
     return found.has_value();
 }
 
-bool ReceiptQueue::needsLookUp() const
+const PrintQueue *ReceiptQueue::known() const
 {
-    return !found || !found->isValid();
+    return found && found->isValid() ? &*found : nullptr;
 }
 
 void ReceiptQueue::remember(const PrintQueue &queue)
@@ -27,7 +27,7 @@ void ReceiptQueue::remember(const PrintQueue &queue)
 
 const PrintQueue &ReceiptQueue::queue()
 {
-    if (needsLookUp())
+    if (!known())
         remember(PrintQueue::find(wanted));
     return *found;
 }

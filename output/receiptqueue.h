@@ -18,11 +18,11 @@ public:
     QString wantedName() const;
     // Whether the printing system has been asked already.
     bool isLookedUp() const;
-    // Whether the printing system is still to be asked: it has not been, or it offered no queue
-    // at all (it was not running yet).
-    bool needsLookUp() const;
+    // The queue the printing system has answered with; null while it is still to be asked (it has
+    // not been, or it offered no queue at all: it was not running yet). Never asks itself.
+    const PrintQueue *known() const;
     // Keeps what the printing system answered when asked elsewhere (on a thread of its own):
-    // queue() gives it from now on, unless it is no queue.
+    // known() and queue() give it from now on, unless it is no queue.
     void remember(const PrintQueue &queue);
     // The queue and its paper: looked up on the first call (on the calling thread), the same answer
     // after that. While the printing system offers no queue at all, each call asks again.

@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstdio>
@@ -47,6 +50,26 @@ bool DurableFiles::sync(const QString &path)
     }
     const bool synced = succeeded(::fsync(fd));
     ::close(fd);
+    return synced;
+}
+
+bool DurableFiles::sync(QFileDevice &file)
+{
+    if (!file.flush()) {
+        lastErrno = EIO;
+        return false;
+    }
+    return succeeded(::fsync(file.handle()));
+}
+
+bool DurableFiles::syncDirectoriesOf(const QStringList &paths)
+{
+    QSet<QString> directories;
+    for (const QString &path : paths)
+        directories.insert(QFileInfo(path).path());
+    bool synced = true;
+    for (const QString &directory : std::as_const(directories))
+        synced = (!exists(directory) || sync(directory)) && synced;
     return synced;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QtGlobal>
+#include <QStringList>
 
-class QString;
+class QFileDevice;
 
 // The file-system steps of an install, each one atomic: a file name never stands empty between
 // two of them, and what must survive a power cut is flushed to the disk on request.
@@ -11,6 +11,12 @@ class DurableFiles final
 public:
     // Flushes the content of the file, or the entries of the directory, to the disk.
     static bool sync(const QString &path);
+    // Flushes what was written to the open file, Qt's buffer and the system's, to the disk.
+    static bool sync(QFileDevice &file);
+    // Flushes the entries of the directory of each path, each directory once; a directory that is
+    // not there (never made, or removed again) has nothing to flush. Tries them all; false when
+    // one failed.
+    static bool syncDirectoriesOf(const QStringList &paths);
 
     // Swaps two names: a takes b's file and b takes a's, in one step. Where the file system
     // cannot swap, returns false with unsupported set, and nothing has changed.

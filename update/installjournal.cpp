@@ -8,13 +8,10 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSet>
 
-#include <unistd.h>
 
 namespace {
 
@@ -126,7 +123,7 @@ bool InstallJournal::save(QString *error) const
     QFile file(pending);
     const QByteArray bytes = QJsonDocument(record).toJson();
     const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
-            && file.flush() && ::fsync(file.handle()) == 0;
+            && DurableFiles::sync(file);
     file.close();
     if (!written || !DurableFiles::moveOver(pending, path()) || !DurableFiles::sync(root)) {
         *error = QStringLiteral("%1: cannot write the install journal").arg(QLatin1String(Update::kJournalFile));
@@ -146,7 +143,7 @@ bool InstallJournal::rollBack(QString *error) const
         touched.append(it->target);
     }
     // The old files are back on the disk before anything says the update is gone.
-    if (!syncDirectoriesOf(touched))
+    if (!DurableFiles::syncDirectoriesOf(touched))
         failed.append(QStringLiteral("cannot flush the old files to the disk: ") + DurableFiles::lastError());
     if (!failed.isEmpty()) {
         *error = failed.join(QStringLiteral("; "));
@@ -161,7 +158,7 @@ bool InstallJournal::rollBack(QString *error) const
     // Innermost first; a directory that holds other files stays.
     for (auto it = createdDirectories.crbegin(); it != createdDirectories.crend(); ++it)
         QDir().rmdir(*it);
-    syncDirectoriesOf(createdDirectories);
+    DurableFiles::syncDirectoriesOf(createdDirectories);
     return remove(error);
 }
 
@@ -188,17 +185,4 @@ QString InstallJournal::relative(const QString &absolute) const
 QString InstallJournal::absolute(const QString &relative) const
 {
     return root + QLatin1Char('/') + relative;
-}
-
-// Flushes the directory entries of each path's directory, each directory once. A directory that
-// is not there (never made, or removed again) has nothing to flush.
-bool InstallJournal::syncDirectoriesOf(const QStringList &paths) const
-{
-    QSet<QString> directories;
-    for (const QString &path : paths)
-        directories.insert(QFileInfo(path).path());
-    bool synced = true;
-    for (const QString &directory : std::as_const(directories))
-        synced = (!DurableFiles::exists(directory) || DurableFiles::sync(directory)) && synced;
-    return synced;
 }

@@ -47,5 +47,4 @@ private:
     QString path() const;
     QString relative(const QString &absolute) const;
     QString absolute(const QString &relative) const;
-    bool syncDirectoriesOf(const QStringList &paths) const;
 };

@@ -18,7 +18,6 @@
 #include <QPointer>
 #include <QSet>
 
-#include <unistd.h>
 
 struct UpdateInstaller::Transfer
 {
@@ -240,8 +239,8 @@ void UpdateInstaller::transferFinished(Transfer &transfer)
     if (state != State::Downloading)
         return;
     // On the disk before any target is touched, so a power cut cannot leave an empty new file.
-    if (::fsync(transfer.staging.handle()) != 0) {
-        fail(QStringLiteral("%1: cannot flush it to the disk").arg(transfer.target.stagingName()));
+    if (!DurableFiles::sync(transfer.staging)) {
+        fail(QStringLiteral("%1: cannot flush it to the disk: %2").arg(transfer.target.stagingName(), DurableFiles::lastError()));
         return;
     }
     transfer.staging.close();
@@ -301,8 +300,10 @@ void UpdateInstaller::install()
         staged.append(replacement.staged);
     }
     // The staging files' names, and the directories made for them, on the disk as well.
-    if (!syncDirectories(staged + journal->createdDirectories, QStringLiteral("the new files")))
+    if (!DurableFiles::syncDirectoriesOf(staged + journal->createdDirectories)) {
+        fail(QStringLiteral("cannot flush the new files to the disk: %1").arg(DurableFiles::lastError()));
         return;
+    }
     QString why;
     if (!journal->save(&why)) {
         fail(why);
@@ -320,8 +321,10 @@ void UpdateInstaller::install()
     }
     // Every file in place on the disk before the version says so, and the version on the disk
     // before the journal goes.
-    if (!syncDirectories(staged, QStringLiteral("the installed files")))
+    if (!DurableFiles::syncDirectoriesOf(staged)) {
+        fail(QStringLiteral("cannot flush the installed files to the disk: %1").arg(DurableFiles::lastError()));
         return;
+    }
     if (!InstalledVersion::write(version, &why)) {
         fail(why);
         return;
@@ -347,21 +350,6 @@ std::optional<QString> UpdateInstaller::freeSetAsideName(const Transfer &transfe
         }
     }
     return std::nullopt;
-}
-
-// Flushes the entries of each path's directory, each directory once.
-bool UpdateInstaller::syncDirectories(const QStringList &paths, const QString &what)
-{
-    QSet<QString> directories;
-    for (const QString &path : paths)
-        directories.insert(QFileInfo(path).path());
-    for (const QString &directory : std::as_const(directories)) {
-        if (!DurableFiles::sync(directory)) {
-            fail(QStringLiteral("cannot flush %1 to the disk: %2").arg(what, DurableFiles::lastError()));
-            return false;
-        }
-    }
-    return true;
 }
 
 void UpdateInstaller::fail(const QString &why)

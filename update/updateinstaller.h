@@ -69,7 +69,6 @@ private:
     void transferFinished(Transfer &transfer);
     void install();
     std::optional<QString> freeSetAsideName(const Transfer &transfer, const QTime &now, QStringList *taken) const;
-    bool syncDirectories(const QStringList &paths, const QString &what);
     void fail(const QString &why);
     void finishLater();
     void dropTransfers();

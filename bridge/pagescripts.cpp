@@ -1,0 +1,17 @@
+#include "pagescripts.h"
+
+#include <QFile>
+
+namespace PageScripts {
+
+QString source(const QString &resourcePath)
+{
+    QFile file(resourcePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("missing page script resource %s", qPrintable(resourcePath));
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace PageScripts
