@@ -345,14 +345,19 @@ void tst_InstalledPackage::watchedToItsEnd_data()
     QTest::addColumn<int>("starts");
     QTest::addColumn<int>("launcherExitCode");
     QTest::addColumn<QString>("lastLine");
+    QTest::addColumn<QString>("alsoLogged");    // a line before the last one, when it matters
 
-    QTest::newRow("closed") << QByteArray("exit 0") << 1 << 0 << "was closed";
+    QTest::newRow("closed") << QByteArray("exit 0") << 1 << 0 << "was closed" << QString();
     QTest::newRow("crashes at once") << QByteArray("ulimit -c 0; kill -SEGV $$") << 6 << 128 + SIGSEGV
-                                     << "was killed by signal 11 (SEGV); it was started again 5 times within 600 s already, so it is left stopped";
+                                     << "was killed by signal 11 (SEGV); it was started again 5 times within 600 s already, so it is left stopped"
+                                     << QString();
     QTest::newRow("ends with an unexpected exit code") << QByteArray("exit 3") << 6 << 3
-                                                       << "ended with exit code 3; it was started again 5 times within 600 s already, so it is left stopped";
+                                                       << "ended with exit code 3; it was started again 5 times within 600 s already, so it is left stopped"
+                                                       << QString();
+    // Started again as an update asks, not as after a crash.
     QTest::newRow("restarts after an update, then closed")
-            << QByteArray("[ \"$(wc -l < starts.txt)\" -ge 2 ] || exit 12; exit 0") << 2 << 0 << "was closed";
+            << QByteArray("[ \"$(wc -l < starts.txt)\" -ge 2 ] || exit 12; exit 0") << 2 << 0 << "was closed"
+            << "ended with exit code 12 after an update; starting it again";
 }
 
 // How the launcher answers each way a program ends, shown with a stand-in for the program: a
@@ -364,6 +369,7 @@ void tst_InstalledPackage::watchedToItsEnd()
     QFETCH(int, starts);
     QFETCH(int, launcherExitCode);
     QFETCH(QString, lastLine);
+    QFETCH(QString, alsoLogged);
 
     InstalledTill till(package);
     QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
@@ -384,6 +390,8 @@ void tst_InstalledPackage::watchedToItsEnd()
         QCOMPARE(line, (copy + QLatin1Char(' ') + copy + QStringLiteral("/tessaro.log 1")).toUtf8());
     const QList<QByteArray> log = till.log().trimmed().split('\n');
     QVERIFY2(log.last().endsWith(lastLine.toUtf8()), till.log().constData());
+    if (!alsoLogged.isEmpty())
+        QVERIFY2(hasTimedLine(till.log(), alsoLogged), till.log().constData());
 }
 
 // A second start while the launcher watches a program (the menu entry while the one started at

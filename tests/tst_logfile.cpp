@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -140,6 +141,8 @@ void tst_LogFile::longMessageCutToBound()
     QCOMPARE(sizeOf(path), Launcher::kLogMaxBytes);
     QCOMPARE(textsOf(path + QStringLiteral(".1")), QStringList{QStringLiteral("before")});
     QVERIFY(linesOf(path).value(0).endsWith("yyyy"));
+    // Cut at its end: the line keeps its time.
+    QVERIFY(textsOf(path).value(0).startsWith(QLatin1String("yyyy")));
 
     QVERIFY(log.write(QStringLiteral("after")));
     QCOMPARE(textsOf(path), QStringList{QStringLiteral("after")});
@@ -153,18 +156,30 @@ void tst_LogFile::linesFromManyThreads()
     LogFile log(path, 64 * Launcher::kLogMaxBytes);
     constexpr int kThreads = 4;
     constexpr int kLines = 2000;
+    std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&log, t] {
+        threads.emplace_back([&log, &failures, t] {
             for (int i = 0; i < kLines; ++i)
-                log.write(QStringLiteral("thread %1 line %2").arg(t).arg(i));
+                failures += log.write(QStringLiteral("thread %1 line %2").arg(t).arg(i)) ? 0 : 1;
         });
     }
     for (std::thread &thread : threads)
         thread.join();
+    QCOMPARE(failures.load(), 0);
 
     QStringList texts = textsOf(path);
     QCOMPARE(texts.size(), kThreads * kLines);
+    // Each thread's lines in the order it wrote them.
+    for (int t = 0; t < kThreads; ++t) {
+        const QString prefix = QStringLiteral("thread %1 ").arg(t);
+        int next = 0;
+        for (const QString &text : std::as_const(texts)) {
+            if (text.startsWith(prefix))
+                QCOMPARE(text, prefix + QStringLiteral("line %1").arg(next++));
+        }
+        QCOMPARE(next, kLines);
+    }
     QStringList expected;
     for (int t = 0; t < kThreads; ++t) {
         for (int i = 0; i < kLines; ++i)
@@ -223,6 +238,8 @@ void tst_LogFile::programMessages()
     probe.start(QStringLiteral(TESSARO_LOG_PROBE), {mode});
     QVERIFY(probe.waitForFinished(30000));
     QCOMPARE(probe.exitStatus() == QProcess::CrashExit, crashed);
+    if (!crashed)
+        QCOMPARE(probe.exitCode(), 0);
 
     QCOMPARE(textsOf(path), texts);
     QCOMPARE(QFile::exists(path), named);

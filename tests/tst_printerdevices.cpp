@@ -6,6 +6,8 @@
 #include <QSerialPortInfo>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 // A /dev-like and a /sys-like directory: devices are links to real character devices (a
@@ -141,6 +143,11 @@ void tst_PrinterDevices::shownText()
 // Whatever serial lines this machine has, those that COM1..COM4 stand for are not listed twice.
 void tst_PrinterDevices::serialLinesLeaveTheFixedPortsOut()
 {
+    const QRegularExpression fixed(QStringLiteral("^/dev/ttyS[0-3]$"));
+    const QList<QSerialPortInfo> lines = QSerialPortInfo::availablePorts();
+    if (std::none_of(lines.cbegin(), lines.cend(), [&](const QSerialPortInfo &line) {
+            return fixed.match(line.systemLocation()).hasMatch(); }))
+        QSKIP("the machine lists none of the lines that COM1-COM4 stand for");
     const QList<PrinterDevices::Device> devices = PrinterDevices::serialLines();
     for (const PrinterDevices::Device &device : devices) {
         QVERIFY2(!QStringList({"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"}).contains(device.port),
@@ -148,8 +155,8 @@ void tst_PrinterDevices::serialLinesLeaveTheFixedPortsOut()
         QVERIFY(device.shownText.endsWith(device.port));
     }
     int others = 0;
-    for (const QSerialPortInfo &line : QSerialPortInfo::availablePorts())
-        others += QRegularExpression(QStringLiteral("^/dev/ttyS[0-3]$")).match(line.systemLocation()).hasMatch() ? 0 : 1;
+    for (const QSerialPortInfo &line : lines)
+        others += fixed.match(line.systemLocation()).hasMatch() ? 0 : 1;
     QCOMPARE(devices.size(), others);
 }
 

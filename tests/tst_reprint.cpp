@@ -145,8 +145,11 @@ void tst_Reprint::htmlReceiptPrintsAgain()
     pressReprintShortcut(shell);
     QTRY_COMPARE_WITH_TIMEOUT(CupsJobs::jobsAfter(before).size(), 2, kPrintTimeout);
     const QList<CupsJobs::Job> jobs = CupsJobs::jobsAfter(before);
+    QCOMPARE(jobs.at(0).queue, QStringLiteral("TessaroReceipt"));
     QCOMPARE(jobs.at(1).queue, QStringLiteral("TessaroReceipt"));
-    QVERIFY(PdfDocument(CupsJobs::document(jobs.at(1).id)).isPdf());
+    const PdfDocument reprinted(CupsJobs::document(jobs.at(1).id));
+    QVERIFY(reprinted.isPdf());
+    QVERIFY(reprinted.text().contains(QStringLiteral("Ra\u010dun 9")));
 }
 
 // A plain-text receipt keeps its mode: after a switch to printer mode it goes to the port of
@@ -174,7 +177,17 @@ void tst_Reprint::textReceiptIsNeverPrintedAsHtml()
     ReceiptIndicator *indicator = StatusBarControls::receiptIndicator(*shell.window);
     QCOMPARE(indicator->status().level, ReceiptStatus::Level::Failed);
     QCOMPARE(indicator->status().text, QStringLiteral("Račun nije ispisan: port nije odabran"));
-    QVERIFY(CupsJobs::jobsAfter(before).isEmpty());
+    QCOMPARE(printer.received(), kReceipt);
+
+    // An HTML receipt after it, on the printer now chosen: receipts print in order, so an HTML
+    // print of the text receipt would be there before this one.
+    shell.environment.service.route(QStringLiteral("/html"), ServiceReply::html(salePage(
+            QStringLiteral("PrintInvoiceDataHTML"), QStringLiteral("<html><body><p>Ra\u010dun 10</p></body></html>"))));
+    QVERIFY(shell.open(QStringLiteral("/html")));
+    QTRY_VERIFY_WITH_TIMEOUT(!CupsJobs::jobsAfter(before).isEmpty(), kPrintTimeout);
+    const QList<CupsJobs::Job> jobs = CupsJobs::jobsAfter(before);
+    QCOMPARE(jobs.size(), 1);
+    QVERIFY(PdfDocument(CupsJobs::document(jobs.at(0).id)).text().contains(QStringLiteral("Ra\u010dun 10")));
     QCOMPARE(printer.received(), kReceipt);
 }
 

@@ -202,10 +202,11 @@ private:
 
 } // namespace
 
-// A crash or power cut at any instant of an update, in real processes: the program, killed with
-// SIGKILL just before each file-system change of the install (and of the recovery after it),
-// leaves every target with its old or its new file; the next start puts the old version back
-// before its cleanup and its check, and installs the update whole.
+// A crash at any instant of an update, in real processes: the program, killed with SIGKILL just
+// before each file-system change of the install (and of the recovery after it), leaves every
+// target with its old or its new file; the next start puts the old version back before its
+// cleanup and its check, and installs the update whole. (A power cut also loses what was not
+// flushed; the kill keeps it, so that part rests on the flushes the install makes.)
 class tst_UpdateCrash : public QObject
 {
     Q_OBJECT

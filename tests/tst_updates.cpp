@@ -514,8 +514,10 @@ void tst_Updates::steadyTrickleOutlastsLimits()
     ShellEnvironment env;
     QVERIFY(env.isReady());
     env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
-    env.workDir.setSetting(QString::fromLatin1(Config::kUpdateCheckTimeout), 1);
-    env.workDir.setSetting(QString::fromLatin1(Config::kUpdateTransferTimeout), 1);
+    // Limits of 2 s: each answer takes 7 pauses of 350 ms, longer than that, while no pause comes
+    // near it even on a loaded machine.
+    env.workDir.setSetting(QString::fromLatin1(Config::kUpdateCheckTimeout), 2);
+    env.workDir.setSetting(QString::fromLatin1(Config::kUpdateTransferTimeout), 2);
     const std::chrono::milliseconds pause(350);
     ServiceReply file = ServiceReply::bytes("application/octet-stream", QByteArray(100000, 'T'));
     file.pieceInterval = pause;
@@ -536,6 +538,7 @@ void tst_Updates::steadyTrickleOutlastsLimits()
     QCOMPARE(view.text(), QString::fromLatin1(Update::kCompletedText));
     QCOMPARE(env.workDir.readFile(QStringLiteral("slow.bin")), file.body);
     // Each answer took longer than its limit.
+    static_assert((ServiceReply::kBodyPieces - 1) * 350 > 2000);
     QVERIFY2(clock.elapsed() > 2 * (ServiceReply::kBodyPieces - 1) * pause.count(), qPrintable(QString::number(clock.elapsed())));
 }
 
@@ -551,6 +554,8 @@ void tst_Updates::closesByItselfWhenUpToDate()
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
     QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, kTimeout);
     QVERIFY(!dialog.isVisible());
+    // Closed on the service's answer, not before asking.
+    QCOMPARE(env.service.requestsFor(kCheckPath).size(), 1);
     QCOMPARE(env.workDir.settingsFile(), settingsBefore);
 }
 

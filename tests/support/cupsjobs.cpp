@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include <cups/cups.h>
 
@@ -17,13 +18,31 @@ const char *CupsJobs::unavailableReason()
     return "needs the private CUPS scheduler (CUPS_SERVER and TESSARO_TEST_CUPS_DIR), as scripts/test starts it";
 }
 
-QList<CupsJobs::Job> CupsJobs::jobs(const QString &queue)
+namespace {
+
+constexpr int kDocumentWaitMs = 10000;
+
+// A job made with its document still to come is held by the scheduler until the document ends.
+bool isReceivingDocument(int jobId)
+{
+    cups_job_t *list = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &list, nullptr, 0, CUPS_WHICHJOBS_ALL);
+    bool receiving = false;
+    for (int i = 0; i < count; ++i) {
+        if (list[i].id == jobId)
+            receiving = list[i].state == IPP_JSTATE_HELD;
+    }
+    cupsFreeJobs(count, list);
+    return receiving;
+}
+
+} // namespace
+
+QList<CupsJobs::Job> CupsJobs::jobs()
 {
     QList<Job> result;
     cups_job_t *list = nullptr;
-    const QByteArray name = queue.toLocal8Bit();
-    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &list, queue.isEmpty() ? nullptr : name.constData(),
-                                   0, CUPS_WHICHJOBS_ALL);
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &list, nullptr, 0, CUPS_WHICHJOBS_ALL);
     for (int i = 0; i < count; ++i)
         result.append(Job{list[i].id, QString::fromLocal8Bit(list[i].dest), QString::fromUtf8(list[i].title)});
     cupsFreeJobs(count, list);
@@ -51,5 +70,7 @@ QByteArray CupsJobs::document(int jobId)
 {
     const QString spool = QDir(qEnvironmentVariable("TESSARO_TEST_CUPS_DIR")).filePath(QStringLiteral("spool"));
     QFile file(QDir(spool).filePath(QStringLiteral("d%1-001").arg(jobId, 5, 10, QLatin1Char('0'))));
+    // Read all the same when the wait runs out: the caller's checks then say what is missing.
+    (void)QTest::qWaitFor([&] { return file.exists() && !isReceivingDocument(jobId); }, kDocumentWaitMs);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

@@ -22,12 +22,14 @@ public:
     // Why not, for QSKIP.
     static const char *unavailableReason();
 
-    // Every job of the scheduler, oldest first; of one queue only when queue is given.
-    static QList<Job> jobs(const QString &queue = QString());
+    // Every job of the scheduler, oldest first.
+    static QList<Job> jobs();
     // The highest job id so far (0 with no job).
     static int lastJobId();
     // Jobs with an id above afterId, oldest first.
     static QList<Job> jobsAfter(int afterId);
-    // The document the job was sent with (the PDF the program printed).
+    // The document the job was sent with (the PDF the program printed). A job is listed as soon
+    // as it is made and its document follows: this waits (a few seconds at most) until the
+    // scheduler has the document whole.
     static QByteArray document(int jobId);
 };

@@ -40,15 +40,6 @@ QByteArray PdfDocument::run(const QString &program, const QStringList &arguments
     return output;
 }
 
-int PdfDocument::pageCount() const
-{
-    const QByteArray info = run(QStringLiteral("pdfinfo"), {QStringLiteral("{pdf}")});
-    const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)"), QRegularExpression::MultilineOption)
-                    .match(QString::fromLatin1(info));
-    return match.hasMatch() ? match.captured(1).toInt() : 0;
-}
-
 QList<QSizeF> PdfDocument::pageSizes() const
 {
     // "Page    2 size: 226.77 x 170.08 pts"

@@ -14,8 +14,6 @@ public:
     explicit PdfDocument(const QByteArray &pdf);
 
     bool isPdf() const;
-    // 0 when the tools cannot read it.
-    int pageCount() const;
     // Each page's size in millimetres (width, length).
     QList<QSizeF> pageSizes() const;
     // The text on the pages, as pdftotext extracts it.
