@@ -42,7 +42,15 @@ if(NOT epoch MATCHES "^[0-9]+$")
 endif()
 # string(TIMESTAMP) formats SOURCE_DATE_EPOCH instead of the current time.
 set(ENV{SOURCE_DATE_EPOCH} ${epoch})
-string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# RFC 2822 as Debian's changelog wants it, with English names whatever the locale.
+string(TIMESTAMP weekday "%w" UTC)
+string(TIMESTAMP month "%m" UTC)
+set(weekdays Sun Mon Tue Wed Thu Fri Sat)
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(GET weekdays ${weekday} weekday)
+math(EXPR month "${month} - 1")
+list(GET months ${month} month)
+string(TIMESTAMP changelog_date "${weekday}, %d ${month} %Y %H:%M:%S +0000" UTC)
 string(TIMESTAMP DATE "%Y-%m-%d" UTC)
 # From the year of the project's first commit to the year of the last.
 set(first_year 2026)
