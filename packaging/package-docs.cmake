@@ -84,5 +84,11 @@ gzip_file(changelog)
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${OUTPUT_DIR}/copyright @ONLY)
 
+# In the page a backslash and a minus are written as roff wants them, so that an address reads
+# and copies as it is (a plain "-" comes out as a hyphen).
+foreach(name SERVICE_BASE_URL VERSION)
+    string(REPLACE "\\" "\\e" ${name} "${${name}}")
+    string(REPLACE "-" "\\-" ${name} "${${name}}")
+endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/${PACKAGE_NAME}.1.in ${OUTPUT_DIR}/${PACKAGE_NAME}.1 @ONLY)
 gzip_file(${PACKAGE_NAME}.1)
