@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
@@ -37,6 +38,7 @@ private slots:
     void formAndStatusBar();
     void startPrintsNoConnectionWarning();
     void noContextMenuInPages();
+    void certificateErrorsAreNeverOverridden();
     void progressFollowsPageLoads();
     void closingEndsTheEventLoopWithZero();
 
@@ -294,6 +296,42 @@ void tst_MainWindow::noContextMenuInPages()
     QVERIFY(rightClick(view));
     QVERIFY(!QApplication::activePopupWidget());
     QVERIFY(window.findChildren<QMenu *>().isEmpty());
+}
+
+// A page of a service whose certificate nobody vouches for (self-signed) does not show: the
+// engine asks, the window rejects, and no request for the page reaches the service.
+void tst_MainWindow::certificateErrorsAreNeverOverridden()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    LocalService secure;
+    QVERIFY(secure.enableTls());
+    secure.route(QStringLiteral("/secret"), ServiceReply::html("<html><body>Secret page</body></html>"));
+    QVERIFY(secure.start());
+
+    MainWindow window;
+    window.show();
+    QWebEngineView *view = webView(window);
+    const QString blank = env.service.url(QStringLiteral("/blank")).toString();
+    QTRY_COMPARE_WITH_TIMEOUT(evaluateInPage(view->page(), QStringLiteral("location.href + ' ' + document.readyState")).toString(),
+                              blank + QStringLiteral(" complete"), 30000);
+    // Connected after the window's own handler: sees each error once the window has decided.
+    QList<QWebEngineCertificateError> errors;
+    connect(view->page(), &QWebEnginePage::certificateError, this,
+            [&errors](const QWebEngineCertificateError &error) { errors.append(error); });
+
+    QSignalSpy finished(view, &QWebEngineView::loadFinished);
+    const QUrl secret = secure.url(QStringLiteral("/secret"));
+    view->setUrl(secret);
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 30000);
+    QCOMPARE(finished.last().at(0).toBool(), false);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().url(), secret);
+    // The window could have let the page through, and did not.
+    QVERIFY(errors.first().isOverridable());
+    QVERIFY(secure.requestsFor(QStringLiteral("/secret")).isEmpty());
+    QVERIFY(!evaluateInPage(view->page(), QStringLiteral("document.documentElement.innerText")).toString()
+                     .contains(QStringLiteral("Secret page")));
 }
 
 void tst_MainWindow::progressFollowsPageLoads()
