@@ -105,6 +105,19 @@ QString describe(const QList<qint64> &pauses)
     return texts.join(QStringLiteral(", "));
 }
 
+// Puts a stand-in for the program into the till's working copy, as a self-update would have
+// installed it (its version is above any package's, so the launcher keeps it): a shell script.
+bool placeStandIn(const InstalledTill &till, const QByteArray &script)
+{
+    const QString copy = till.workingCopy();
+    if (!QDir().mkpath(copy) || !writeFile(copy + QLatin1Char('/') + kProgramName, "#!/bin/sh\n" + script, true))
+        return false;
+    QSettings settings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("version"), 1000);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
 // The service's start page and an update check that offers nothing new.
 void serveUpToDate(LocalService &service)
 {
@@ -426,10 +439,7 @@ void tst_InstalledPackage::watchedToItsEnd()
     InstalledTill till(package);
     QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
     const QString copy = till.workingCopy();
-    QVERIFY(QDir().mkpath(copy));
-    QVERIFY(writeFile(copy + QLatin1Char('/') + kProgramName,
-                      "#!/bin/sh\necho \"$(pwd) $TESSARO_LOG_FILE $TESSARO_LAUNCHER_RESTARTS\" >> starts.txt\n" + ending + '\n', true));
-    QSettings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat).setValue(QStringLiteral("version"), 1000);
+    QVERIFY(placeStandIn(till, "echo \"$(pwd) $TESSARO_LOG_FILE $TESSARO_LAUNCHER_RESTARTS\" >> starts.txt\n" + ending + '\n'));
 
     QVERIFY(till.startLauncher(display->name()));
     QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
@@ -458,12 +468,9 @@ void tst_InstalledPackage::crashesOutsideTheWindowCountAfresh()
     // A window of one second: the pause alone puts the next crash outside it.
     till.setLauncherVariable(QStringLiteral("TESSARO_CRASH_WINDOW"), QStringLiteral("1"));
     const QString copy = till.workingCopy();
-    QVERIFY(QDir().mkpath(copy));
     // Crashes one time more than the launcher starts a program again within a window, then is
     // closed.
-    QVERIFY(writeFile(copy + QLatin1Char('/') + kProgramName,
-                      "#!/bin/sh\necho started >> starts.txt\n[ \"$(wc -l < starts.txt)\" -ge 7 ] && exit 0\nexit 3\n", true));
-    QSettings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat).setValue(QStringLiteral("version"), 1000);
+    QVERIFY(placeStandIn(till, "echo started >> starts.txt\n[ \"$(wc -l < starts.txt)\" -ge 7 ] && exit 0\nexit 3\n"));
 
     QVERIFY(till.startLauncher(display->name()));
     QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
@@ -495,12 +502,9 @@ void tst_InstalledPackage::endOfSessionStopsTheProgram()
     InstalledTill till(package);
     QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
     const QString copy = till.workingCopy();
-    QVERIFY(QDir().mkpath(copy));
     // A program that notes each start and the TERM it gets, and runs until it gets one.
-    QVERIFY(writeFile(copy + QLatin1Char('/') + kProgramName,
-                      "#!/bin/sh\ntrap 'echo TERM >> signals.txt; kill $waiting; exit 0' TERM\n"
-                      "echo started >> starts.txt\nsleep 120 & waiting=$!\nwait $waiting\n", true));
-    QSettings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat).setValue(QStringLiteral("version"), 1000);
+    QVERIFY(placeStandIn(till, "trap 'echo TERM >> signals.txt; kill $waiting; exit 0' TERM\n"
+                               "echo started >> starts.txt\nsleep 120 & waiting=$!\nwait $waiting\n"));
 
     QVERIFY(till.startLauncher(display->name()));
     QTRY_COMPARE_WITH_TIMEOUT(readFile(copy + QStringLiteral("/starts.txt")), QByteArray("started\n"), kTimeoutMs);
@@ -523,11 +527,8 @@ void tst_InstalledPackage::oneProgramPerUser()
     QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
     const QString copy = till.workingCopy();
     const QString program = copy + QLatin1Char('/') + kProgramName;
-    QVERIFY(QDir().mkpath(copy));
-    // A program that a self-update installed (the launcher keeps it), notes each start and runs
-    // until it is told to end.
-    QVERIFY(writeFile(program, "#!/bin/sh\necho started >> starts.txt\nexec sleep 120\n", true));
-    QSettings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat).setValue(QStringLiteral("version"), 1000);
+    // A program that notes each start and runs until it is told to end.
+    QVERIFY(placeStandIn(till, "echo started >> starts.txt\nexec sleep 120\n"));
     const auto starts = [&copy] { return readFile(copy + QStringLiteral("/starts.txt")).count('\n'); };
 
     QVERIFY(till.startLauncher(display->name()));
