@@ -8,12 +8,14 @@
 #include "output/outputconstants.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -56,6 +58,64 @@ bool hasTimedLine(const QByteArray &log, const QString &text)
                                           + QRegularExpression::escape(text),
                                   QRegularExpression::MultilineOption);
     return line.match(QString::fromUtf8(log)).hasMatch();
+}
+
+// The launcher's pause before it starts a program again after a crash.
+constexpr qint64 kCrashPauseMs = 1000;
+// What the launcher's own work around the pause may add on a loaded machine.
+constexpr qint64 kCrashPauseSlackMs = 4000;
+
+// The time a line of the log was written, as the line itself says; -1 for a line without one.
+qint64 lineTime(const QByteArray &line)
+{
+    const QDateTime time = QDateTime::fromString(QString::fromLatin1(line.left(23)), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    return time.isValid() ? time.toMSecsSinceEpoch() : -1;
+}
+
+// The launcher's pauses before the starts that follow a crash, from its own lines: from the line
+// that notes the crash to the line of the next start.
+QList<qint64> crashPausesMs(const QByteArray &log)
+{
+    QList<qint64> pauses;
+    qint64 crashed = -1;
+    for (const QByteArray &line : log.split('\n')) {
+        if (line.contains("; starting it again (")) {
+            crashed = lineTime(line);
+        } else if (crashed >= 0 && line.contains("halvik-tessaro: starting ")) {
+            pauses.append(lineTime(line) - crashed);
+            crashed = -1;
+        }
+    }
+    return pauses;
+}
+
+// True when every pause lasts the launcher's pause (each line's time is cut to the millisecond).
+bool arePauses(const QList<qint64> &pauses)
+{
+    return std::all_of(pauses.cbegin(), pauses.cend(), [](qint64 pause) {
+        return pause >= kCrashPauseMs - 2 && pause < kCrashPauseMs + kCrashPauseSlackMs;
+    });
+}
+
+QString describe(const QList<qint64> &pauses)
+{
+    QStringList texts;
+    for (const qint64 pause : pauses)
+        texts.append(QString::number(pause) + QStringLiteral(" ms"));
+    return texts.join(QStringLiteral(", "));
+}
+
+// Puts a stand-in for the program into the till's working copy, as a self-update would have
+// installed it (its version is above any package's, so the launcher keeps it): a shell script.
+bool placeStandIn(const InstalledTill &till, const QByteArray &script)
+{
+    const QString copy = till.workingCopy();
+    if (!QDir().mkpath(copy) || !writeFile(copy + QLatin1Char('/') + kProgramName, "#!/bin/sh\n" + script, true))
+        return false;
+    QSettings settings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("version"), 1000);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }
 
 // The service's start page and an update check that offers nothing new.
@@ -112,6 +172,9 @@ private slots:
     void restartedAfterKill();
     void watchedToItsEnd_data();
     void watchedToItsEnd();
+    void crashesOutsideTheWindowCountAfresh();
+    void endOfSessionStopsTheProgram_data();
+    void endOfSessionStopsTheProgram();
     void oneProgramPerUser();
     void technicianLog();
     void autostartPerUser_data();
@@ -346,18 +409,19 @@ void tst_InstalledPackage::watchedToItsEnd_data()
     QTest::addColumn<int>("launcherExitCode");
     QTest::addColumn<QString>("lastLine");
     QTest::addColumn<QString>("alsoLogged");    // a line before the last one, when it matters
+    QTest::addColumn<int>("crashRestarts");     // starts after a crash, each after the pause
 
-    QTest::newRow("closed") << QByteArray("exit 0") << 1 << 0 << "was closed" << QString();
+    QTest::newRow("closed") << QByteArray("exit 0") << 1 << 0 << "was closed" << QString() << 0;
     QTest::newRow("crashes at once") << QByteArray("ulimit -c 0; kill -SEGV $$") << 6 << 128 + SIGSEGV
                                      << "was killed by signal 11 (SEGV); it was started again 5 times within 600 s already, so it is left stopped"
-                                     << QString();
+                                     << QString() << 5;
     QTest::newRow("ends with an unexpected exit code") << QByteArray("exit 3") << 6 << 3
                                                        << "ended with exit code 3; it was started again 5 times within 600 s already, so it is left stopped"
-                                                       << QString();
+                                                       << QString() << 5;
     // Started again as an update asks, not as after a crash.
     QTest::newRow("restarts after an update, then closed")
             << QByteArray("[ \"$(wc -l < starts.txt)\" -ge 2 ] || exit 12; exit 0") << 2 << 0 << "was closed"
-            << "ended with exit code 12 after an update; starting it again";
+            << "ended with exit code 12 after an update; starting it again" << 0;
 }
 
 // How the launcher answers each way a program ends, shown with a stand-in for the program: a
@@ -370,14 +434,12 @@ void tst_InstalledPackage::watchedToItsEnd()
     QFETCH(int, launcherExitCode);
     QFETCH(QString, lastLine);
     QFETCH(QString, alsoLogged);
+    QFETCH(int, crashRestarts);
 
     InstalledTill till(package);
     QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
     const QString copy = till.workingCopy();
-    QVERIFY(QDir().mkpath(copy));
-    QVERIFY(writeFile(copy + QLatin1Char('/') + kProgramName,
-                      "#!/bin/sh\necho \"$(pwd) $TESSARO_LOG_FILE $TESSARO_LAUNCHER_RESTARTS\" >> starts.txt\n" + ending + '\n', true));
-    QSettings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat).setValue(QStringLiteral("version"), 1000);
+    QVERIFY(placeStandIn(till, "echo \"$(pwd) $TESSARO_LOG_FILE $TESSARO_LAUNCHER_RESTARTS\" >> starts.txt\n" + ending + '\n'));
 
     QVERIFY(till.startLauncher(display->name()));
     QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
@@ -392,6 +454,68 @@ void tst_InstalledPackage::watchedToItsEnd()
     QVERIFY2(log.last().endsWith(lastLine.toUtf8()), till.log().constData());
     if (!alsoLogged.isEmpty())
         QVERIFY2(hasTimedLine(till.log(), alsoLogged), till.log().constData());
+    const QList<qint64> pauses = crashPausesMs(till.log());
+    QCOMPARE(pauses.size(), crashRestarts);
+    QVERIFY2(arePauses(pauses), qPrintable(describe(pauses)));
+}
+
+// Crashes further apart than the crash window are each counted as the first in it: a program that
+// crashes now and then is always started again.
+void tst_InstalledPackage::crashesOutsideTheWindowCountAfresh()
+{
+    InstalledTill till(package);
+    QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
+    // A window of one second: the pause alone puts the next crash outside it.
+    till.setLauncherVariable(QStringLiteral("TESSARO_CRASH_WINDOW"), QStringLiteral("1"));
+    const QString copy = till.workingCopy();
+    // Crashes one time more than the launcher starts a program again within a window, then is
+    // closed.
+    QVERIFY(placeStandIn(till, "echo started >> starts.txt\n[ \"$(wc -l < starts.txt)\" -ge 7 ] && exit 0\nexit 3\n"));
+
+    QVERIFY(till.startLauncher(display->name()));
+    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+    QCOMPARE(till.launcher().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(till.launcher().exitCode(), 0);
+    QCOMPARE(readFile(copy + QStringLiteral("/starts.txt")).count('\n'), 7);
+    const QByteArray log = till.log();
+    QCOMPARE(log.count("ended with exit code 3; starting it again (1 of at most 5 times within 1 s)"), 6);
+    QVERIFY2(log.trimmed().endsWith("was closed"), log.constData());
+    const QList<qint64> pauses = crashPausesMs(log);
+    QCOMPARE(pauses.size(), 6);
+    QVERIFY2(arePauses(pauses), qPrintable(describe(pauses)));
+}
+
+void tst_InstalledPackage::endOfSessionStopsTheProgram_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("TERM") << int(SIGTERM);
+    QTest::newRow("INT") << int(SIGINT);
+    QTest::newRow("HUP") << int(SIGHUP);
+}
+
+// Whichever of the signals that end a session reaches the launcher, the program it watches is
+// told to end (TERM) and is not started again, and the launcher ends normally.
+void tst_InstalledPackage::endOfSessionStopsTheProgram()
+{
+    QFETCH(int, signal);
+
+    InstalledTill till(package);
+    QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
+    const QString copy = till.workingCopy();
+    // A program that notes each start and the TERM it gets, and runs until it gets one.
+    QVERIFY(placeStandIn(till, "trap 'echo TERM >> signals.txt; kill $waiting; exit 0' TERM\n"
+                               "echo started >> starts.txt\nsleep 120 & waiting=$!\nwait $waiting\n"));
+
+    QVERIFY(till.startLauncher(display->name()));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(copy + QStringLiteral("/starts.txt")), QByteArray("started\n"), kTimeoutMs);
+    QVERIFY(till.stopLauncher(signal));
+    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+    QCOMPARE(till.launcher().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(till.launcher().exitCode(), 0);
+    QCOMPARE(readFile(copy + QStringLiteral("/signals.txt")), QByteArray("TERM\n"));
+    QCOMPARE(readFile(copy + QStringLiteral("/starts.txt")), QByteArray("started\n"));
+    const QByteArray log = till.log().trimmed();
+    QVERIFY2(log.endsWith("stopped by " + QByteArray(QTest::currentDataTag())), log.constData());
 }
 
 // A second start while the launcher watches a program (the menu entry while the one started at
@@ -403,11 +527,8 @@ void tst_InstalledPackage::oneProgramPerUser()
     QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
     const QString copy = till.workingCopy();
     const QString program = copy + QLatin1Char('/') + kProgramName;
-    QVERIFY(QDir().mkpath(copy));
-    // A program that a self-update installed (the launcher keeps it), notes each start and runs
-    // until it is told to end.
-    QVERIFY(writeFile(program, "#!/bin/sh\necho started >> starts.txt\nexec sleep 120\n", true));
-    QSettings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat).setValue(QStringLiteral("version"), 1000);
+    // A program that notes each start and runs until it is told to end.
+    QVERIFY(placeStandIn(till, "echo started >> starts.txt\nexec sleep 120\n"));
     const auto starts = [&copy] { return readFile(copy + QStringLiteral("/starts.txt")).count('\n'); };
 
     QVERIFY(till.startLauncher(display->name()));

@@ -436,6 +436,14 @@ void tst_Receipts::htmlReceiptMeetsThePaper()
         QVERIFY2(left >= 0 && left <= 1, qPrintable(QString::number(left)));
     else
         QVERIFY2(left >= 5, qPrintable(QString::number(left)));
+
+    // The job itself asks for the page's size on the roll (or the printer feeds its default
+    // length whatever the document says); office printers keep their default media.
+    const CupsJobs::Media media = CupsJobs::media(job.id);
+    if (queue == QLatin1String("TessaroRoll"))
+        QVERIFY2(media.asked && sameSize(media.size, pageSize), qPrintable(media.text));
+    else
+        QVERIFY2(!media.asked, qPrintable(media.text));
 }
 
 // Pages finish faster than the printer: the receipts print one after the other, in order, each

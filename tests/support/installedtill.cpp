@@ -99,6 +99,7 @@ QProcessEnvironment InstalledTill::userEnvironment(const QString &display) const
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.remove(QLatin1String(Launcher::kLogFileVariable));
     environment.remove(QLatin1String(Update::kLauncherRestartsVariable));
+    environment.insert(extraVariables);
     return environment;
 }
 
@@ -112,7 +113,13 @@ bool InstalledTill::startLauncher(const QString &display, const QStringList &arg
     process.setWorkingDirectory(home());
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardOutputFile(dir.filePath(QStringLiteral("launcher.out")), QIODevice::Append);
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        // As a session starts it, whatever this test run was started with (nohup, a background
+        // job): a signal ignored on entry could not be caught by the launcher.
+        for (const int signal : {SIGHUP, SIGINT, SIGTERM})
+            ::signal(signal, SIG_DFL);
+    });
     process.start(program, arguments);
     return process.waitForStarted();
 }
@@ -143,9 +150,14 @@ QProcess &InstalledTill::launcher()
     return process;
 }
 
-bool InstalledTill::stopLauncher()
+bool InstalledTill::stopLauncher(int signal)
 {
-    return process.state() != QProcess::NotRunning && ::kill(pid_t(process.processId()), SIGTERM) == 0;
+    return process.state() != QProcess::NotRunning && ::kill(pid_t(process.processId()), signal) == 0;
+}
+
+void InstalledTill::setLauncherVariable(const QString &name, const QString &value)
+{
+    extraVariables.insert(name, value);
 }
 
 QByteArray InstalledTill::launcherOutput() const

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 // A till for one test: the Debian package unpacked into a root as dpkg would install it, and a
 // user whose home lies in a temporary directory. It runs the package's launcher as the menu entry
 // does, in a process group of its own, so that whatever the launcher started goes with the till.
@@ -39,8 +41,10 @@ public:
     // (false when it has not ended within a while); its exit code and output come back.
     bool runLauncherAgain(const QString &display, int *exitCode, QByteArray *output);
     QProcess &launcher();
-    // Sends the launcher TERM, as the end of the session does.
-    bool stopLauncher();
+    // Sends the launcher a signal: TERM, as the end of the session does, unless another is given.
+    bool stopLauncher(int signal = SIGTERM);
+    // Sets a variable in the environment of the launchers started from now on.
+    void setLauncherVariable(const QString &name, const QString &value);
     // What the launcher and the programs it started wrote to standard output and error.
     QByteArray launcherOutput() const;
     // The working copy's tessaro.log.
@@ -56,6 +60,7 @@ private:
 
     QTemporaryDir dir;
     QString failure;
+    QProcessEnvironment extraVariables;
     bool xdgDirectories;
     QProcess process;
 };
