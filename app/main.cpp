@@ -1,3 +1,4 @@
+#include "app/launchermode.h"
 #include "app/logfile.h"
 #include "app/mainwindow.h"
 
@@ -7,6 +8,9 @@ int main(int argc, char *argv[])
 {
     // Started by the installed launcher, the debug lines also go to the technician's log.
     LogFile::installFromEnvironment();
+    // A mode without a window, when the launcher asks for one.
+    if (const std::optional<int> result = LauncherMode::run(argc, argv))
+        return *result;
     QApplication app(argc, argv);
     int result = 0;
     {

@@ -5,6 +5,7 @@
 #include "support/virtualdisplay.h"
 
 #include "localservice.h"
+#include "diagnostics/diagnosticsbundle.h"
 #include "output/outputconstants.h"
 
 #include <QCryptographicHash>
@@ -16,8 +17,10 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -154,6 +157,21 @@ bool repack(const QString &package, const QString &version, const QString &outpu
     return true;
 }
 
+// The files in the folder of a diagnostics archive, unpacked with tar into unpacked.
+QStringList unpackedDiagnostics(const QString &archive, const QTemporaryDir &unpacked, QString *folder)
+{
+    QByteArray said;
+    if (!InstalledTill::run(QStringLiteral("tar"), {QStringLiteral("-xzf"), archive, QStringLiteral("-C"), unpacked.path()}, &said)) {
+        qWarning("%s", said.constData());
+        return {};
+    }
+    const QStringList folders = QDir(unpacked.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (folders.size() != 1)
+        return folders;
+    *folder = unpacked.filePath(folders.first());
+    return QDir(*folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 } // namespace
 
 // The Debian package as a till gets it: unpacked into a root, its launcher started as the menu
@@ -179,6 +197,9 @@ private slots:
     void technicianLog();
     void autostartPerUser_data();
     void autostartPerUser();
+    void diagnosticsBesideRunningTill();
+    void diagnosticsRefused_data();
+    void diagnosticsRefused();
 
 private:
     QString package;
@@ -616,6 +637,189 @@ void tst_InstalledPackage::autostartPerUser()
 
     // Neither started the program.
     QVERIFY(!QFileInfo::exists(till.workingCopy()));
+}
+
+// The diagnostics archive, made while the till runs: everything it promises, for its owner
+// alone, without the web profile or a query of the log; the till goes on. Then, with a working
+// copy's program that fails, the package's program makes it, in the current directory.
+void tst_InstalledPackage::diagnosticsBesideRunningTill()
+{
+    LocalService service;
+    START_AT_SERVICE_BASE_URL(service);
+    serveUpToDate(service);
+    InstalledTill till(package);
+    QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
+    const QString copy = till.workingCopy();
+    const QString program = copy + QLatin1Char('/') + kProgramName;
+    // What must never leave the till: the web profile, and a report's query in the log.
+    const QByteArray profileMarker = "profile-marker-4711";
+    const QByteArray reportSecret = "key=report-secret-0815";
+    QVERIFY(QDir().mkpath(copy + QStringLiteral("/.webprofile/Default")));
+    QVERIFY(writeFile(copy + QStringLiteral("/.webprofile/Default/Cookies"), profileMarker));
+    const QByteArray reportPath = "/reports/daily";
+    QVERIFY(writeFile(copy + QStringLiteral("/tessaro.log.1"),
+                      "2026-01-02 08:00:00.000 Report request: " + service.baseUrl().toUtf8() + reportPath
+                              + "?date=2026-01-02 14:00&" + reportSecret + "\n"
+                              + "2026-01-02 08:00:01.000 Report \"" + service.baseUrl().toUtf8() + reportPath + "?"
+                              + reportSecret + "\" not saved: HTTP status 404\n"));
+    {
+        QSettings settings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("printerPort"), QStringLiteral("COM2"));
+        settings.setValue(QStringLiteral("useSerialPort"), true);
+    }
+
+    QVERIFY(till.startLauncher(display->name()));
+    QTRY_VERIFY2_WITH_TIMEOUT(ProcessTable::running(program).size() == 1 && !service.requestsFor(kStartPath).isEmpty(),
+                              till.launcherOutput().constData(), kTimeoutMs);
+    const QList<qint64> running = ProcessTable::running(program);
+    // The records of an update under way, as an install and its probation leave them (made now:
+    // a start puts an install journal's old files back).
+    const QByteArray journal = R"({"version":7,"files":[]})";
+    const QByteArray probation = R"({"version":7,"starts":1})";
+    QVERIFY(writeFile(copy + QStringLiteral("/update-journal.json"), journal));
+    QVERIFY(writeFile(copy + QStringLiteral("/update-probation.json"), probation));
+
+    QTemporaryDir destination;
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+    QVERIFY(till.runLauncherAgain(display->name(), &exitCode, &output, {QStringLiteral("--diagnostics"), destination.path()}, &errors));
+    QVERIFY2(exitCode == 0, errors.constData());
+    const QString archive = QString::fromLocal8Bit(output.trimmed().split('\n').last());
+    QCOMPARE(QDir(destination.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QFileInfo(archive).fileName()});
+    QCOMPARE(QFileInfo(archive).canonicalPath(), canonical(destination.path()));
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^tessaro-diagnostics-.+-\d{8}-\d{6}\.tar\.gz$)")).match(QFileInfo(archive).fileName()).hasMatch(),
+             qPrintable(archive));
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(archive).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
+
+    // The till went on beside it: the same program runs, the launcher's lock was not taken.
+    QCOMPARE(ProcessTable::running(program), running);
+    QCOMPARE(till.launcher().state(), QProcess::Running);
+
+    QTemporaryDir unpacked;
+    QString folder;
+    const QStringList files = unpackedDiagnostics(archive, unpacked, &folder);
+    QCOMPARE(QFileInfo(folder).fileName() + QStringLiteral(".tar.gz"), QFileInfo(archive).fileName());
+    QStringList promised{QStringLiteral("devices.txt"), QStringLiteral("files.txt"), QStringLiteral("printers.txt"),
+                         QStringLiteral("settings.ini"), QStringLiteral("summary.txt"), QStringLiteral("tessaro.log"),
+                         QStringLiteral("tessaro.log.1"), QStringLiteral("update-journal.json"), QStringLiteral("update-probation.json")};
+    QCOMPARE(files, promised);
+    const auto unpackedFile = [&folder](const char *name) { return readFile(folder + QLatin1Char('/') + QLatin1String(name)); };
+
+    const QByteArray summary = unpackedFile("summary.txt");
+    for (const QByteArray &line : {"package: " + QByteArray::number(packageVersion), "Made by: " + QFile::encodeName(canonical(program)),
+                                   "Qt: " + QByteArray(qVersion()), QByteArray("web engine: "), QByteArray("Chromium "),
+                                   QByteArray("Debian"), QByteArray("XDG_SESSION_TYPE=")})
+        QVERIFY2(summary.contains(line), summary.constData());
+    const QByteArray listing = unpackedFile("files.txt");
+    const QByteArray programSum = QCryptographicHash::hash(readFile(program), QCryptographicHash::Sha256).toHex();
+    QVERIFY2(QRegularExpression(QStringLiteral(R"((?m)^ *%1  %2 *  tessaro-shell$)")
+                                        .arg(QFileInfo(program).size())
+                                        .arg(QString::fromLatin1(programSum)))
+                     .match(QString::fromUtf8(listing))
+                     .hasMatch(),
+             listing.constData());
+    QVERIFY2(listing.contains("  settings.ini\n") && listing.contains("  tessaro.log.1\n"), listing.constData());
+    QVERIFY2(!listing.contains(".webprofile"), listing.constData());
+    QCOMPARE(unpackedFile("settings.ini"), readFile(copy + QStringLiteral("/settings.ini")));
+    QCOMPARE(unpackedFile("update-journal.json"), journal);
+    QCOMPARE(unpackedFile("update-probation.json"), probation);
+    const QByteArray oldLog = unpackedFile("tessaro.log.1");
+    QVERIFY2(oldLog.contains("Report request: " + service.baseUrl().toUtf8() + reportPath + "?…\n"), oldLog.constData());
+    QVERIFY2(oldLog.contains(reportPath + "?…\" not saved: HTTP status 404\n"), oldLog.constData());
+    QVERIFY2(unpackedFile("tessaro.log").contains("halvik-tessaro: starting"), unpackedFile("tessaro.log").constData());
+    if (qEnvironmentVariableIsSet("CUPS_SERVER")) {
+        const QByteArray printers = unpackedFile("printers.txt");
+        QVERIFY2(printers.contains("\nOfficeDefault (default)\n") && printers.contains("\nTessaroStopped\n  state: stopped"),
+                 printers.constData());
+    }
+    QVERIFY2(unpackedFile("devices.txt").contains("COM2 (/dev/ttyS1): "), unpackedFile("devices.txt").constData());
+    // Nothing of the profile nor the query, in any file.
+    for (const QString &name : files) {
+        const QByteArray content = readFile(folder + QLatin1Char('/') + name);
+        QVERIFY2(!content.contains(profileMarker) && !content.contains("report-secret"), qPrintable(name));
+    }
+
+    // A working copy's program that cannot make the archive: the package's program makes it, in
+    // the current directory when none is named.
+    QVERIFY(writeFile(copy + QStringLiteral("/failing"), "#!/bin/sh\nexit 3\n", true));
+    QVERIFY(QFile::remove(program) && QFile::rename(copy + QStringLiteral("/failing"), program));
+    QVERIFY(till.runLauncherAgain(display->name(), &exitCode, &output, {QStringLiteral("--diagnostics")}, &errors));
+    QVERIFY2(exitCode == 0, errors.constData());
+    QVERIFY2(errors.contains("exit code 3"), errors.constData());
+    const QString fallback = QString::fromLocal8Bit(output.trimmed().split('\n').last());
+    QCOMPARE(QFileInfo(fallback).canonicalPath(), canonical(till.home()));
+    QTemporaryDir unpackedAgain;
+    QVERIFY(unpackedDiagnostics(fallback, unpackedAgain, &folder).contains(QStringLiteral("summary.txt")));
+    const QByteArray fallbackSummary = unpackedFile("summary.txt");
+    QVERIFY2(fallbackSummary.contains("Made by: " + QFile::encodeName(canonical(till.file(kPackagedProgram))) + '\n'),
+             fallbackSummary.constData());
+    QVERIFY2(fallbackSummary.contains("Working copy: " + QFile::encodeName(canonical(copy)) + '\n'), fallbackSummary.constData());
+
+    QVERIFY(till.stopLauncher());
+    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+}
+
+enum class Destination { Missing, NotWritable, NameTaken };
+
+void tst_InstalledPackage::diagnosticsRefused_data()
+{
+    QTest::addColumn<Destination>("destination");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing directory") << Destination::Missing << 1 << "no directory";
+    // sysfs takes no new file from anyone, root included.
+    QTest::newRow("directory that cannot be written") << Destination::NotWritable << 2 << qt_error_string(EACCES);
+    QTest::newRow("name taken") << Destination::NameTaken << 2 << qt_error_string(EEXIST);
+}
+
+// A directory the archive cannot go into fails with a reason and writes nothing; the working
+// copy's program refused it, so the package's is not tried as well.
+void tst_InstalledPackage::diagnosticsRefused()
+{
+    QFETCH(Destination, destination);
+    QFETCH(int, exitCode);
+    QFETCH(QString, reason);
+
+    InstalledTill till(package);
+    QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
+    const QString copy = till.workingCopy();
+    QVERIFY(QDir().mkpath(copy));
+    QVERIFY(QFile::copy(till.file(kPackagedProgram), copy + QLatin1Char('/') + kProgramName));
+    QVERIFY(QFile::setPermissions(copy + QLatin1Char('/') + kProgramName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QTemporaryDir dir;
+    QString directory = dir.path();
+    QStringList taken;
+    if (destination == Destination::Missing) {
+        directory = dir.filePath(QStringLiteral("missing"));
+    } else if (destination == Destination::NotWritable) {
+        directory = QStringLiteral("/sys");
+    } else {
+        // Every name the archive may take within the next minute.
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int second = 0; second < 60; ++second) {
+            taken.append(DiagnosticsBundle::archiveName(QSysInfo::machineHostName(), now.addSecs(second)) + QStringLiteral(".tar.gz"));
+            QVERIFY(writeFile(dir.filePath(taken.last()), QByteArray()));
+        }
+    }
+
+    int exit = -1;
+    QByteArray output;
+    QByteArray errors;
+    QVERIFY(till.runLauncherAgain(display->name(), &exit, &output, {QStringLiteral("--diagnostics"), directory}, &errors));
+    QCOMPARE(exit, exitCode);
+    QVERIFY2(errors.count(reason.toUtf8()) == 1 && !errors.contains("the package's program makes them"), errors.constData());
+    QCOMPARE(output, QByteArray());
+    QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    std::sort(taken.begin(), taken.end());
+    QCOMPARE(left, taken);
+    for (const QString &name : taken)
+        QCOMPARE(QFileInfo(dir.filePath(name)).size(), 0);
 }
 
 QTEST_MAIN(tst_InstalledPackage)

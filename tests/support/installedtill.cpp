@@ -124,7 +124,8 @@ bool InstalledTill::startLauncher(const QString &display, const QStringList &arg
     return process.waitForStarted();
 }
 
-bool InstalledTill::runLauncherAgain(const QString &display, int *exitCode, QByteArray *output)
+bool InstalledTill::runLauncherAgain(const QString &display, int *exitCode, QByteArray *output,
+                                     const QStringList &arguments, QByteArray *errors)
 {
     const QString program = launcherProgram();
     if (program.isEmpty())
@@ -132,16 +133,18 @@ bool InstalledTill::runLauncherAgain(const QString &display, int *exitCode, QByt
     QProcess again;
     again.setProcessEnvironment(userEnvironment(display));
     again.setWorkingDirectory(home());
-    again.setProcessChannelMode(QProcess::MergedChannels);
+    again.setProcessChannelMode(errors ? QProcess::SeparateChannels : QProcess::MergedChannels);
     again.setChildProcessModifier([] { ::setpgid(0, 0); });
-    again.start(program);
+    again.start(program, arguments);
     if (!again.waitForFinished(kToolMs)) {
         ::kill(-pid_t(again.processId()), SIGKILL);
         again.waitForFinished();
         return false;
     }
     *exitCode = again.exitCode();
-    *output = again.readAll();
+    *output = again.readAllStandardOutput();
+    if (errors)
+        *errors = again.readAllStandardError();
     return again.exitStatus() == QProcess::NormalExit;
 }
 

@@ -37,9 +37,12 @@ public:
     // Starts the command of the menu entry, with this user's environment on the X display; with
     // arguments, the launcher that command names, with them.
     bool startLauncher(const QString &display, const QStringList &arguments = {});
-    // Runs the menu entry's command once more, beside the launcher started above, to its end
-    // (false when it has not ended within a while); its exit code and output come back.
-    bool runLauncherAgain(const QString &display, int *exitCode, QByteArray *output);
+    // Runs the menu entry's command once more (with arguments, the launcher that command names,
+    // with them), beside the launcher started above, from the home directory, to its end (false
+    // when it has not ended within a while); its exit code and output come back, its standard
+    // error apart in *errors when that is given.
+    bool runLauncherAgain(const QString &display, int *exitCode, QByteArray *output,
+                          const QStringList &arguments = {}, QByteArray *errors = nullptr);
     QProcess &launcher();
     // Sends the launcher a signal: TERM, as the end of the session does, unless another is given.
     bool stopLauncher(int signal = SIGTERM);
