@@ -1,5 +1,6 @@
 #include "app/logfile.h"
 #include "app/mainwindow.h"
+#include "app/startup.h"
 
 #include <QApplication>
 
@@ -8,11 +9,7 @@ int main(int argc, char *argv[])
     // Started by the installed launcher, the debug lines also go to the technician's log.
     LogFile::installFromEnvironment();
     QApplication app(argc, argv);
-    int result = 0;
-    {
-        MainWindow window;
-        window.showMaximized();
-        result = app.exec();
-    }
-    return result;
+    // The window goes before the application object.
+    const std::unique_ptr<MainWindow> window = Startup::openWindow();
+    return app.exec();
 }

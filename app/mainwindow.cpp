@@ -9,7 +9,6 @@
 #include "config/serviceorigin.h"
 #include "config/settings.h"
 #include "output/receiptoutput.h"
-#include "update/updates.h"
 
 #include <QIcon>
 #include <QNetworkReply>
@@ -75,14 +74,6 @@ MainWindow::MainWindow(QWidget *parent)
     ui->webView->setUrl(QUrl(startPage));
 
     reportDownloads = new ReportDownloads(Config::serviceBaseUrl(), serviceOrigin);
-
-    // Last: the update check runs modally while the window is still hidden. Every member a slot
-    // uses is set by now, as page signals are delivered inside the dialog's event loop. With an
-    // update installed, the dialog's button ends this process and construction never returns.
-    {
-        Updates updates(this, true);
-        updates.exec();
-    }
 }
 
 MainWindow::~MainWindow()

@@ -1,6 +1,7 @@
 #include "support/shellenvironment.h"
 
 #include "app/mainwindow.h"
+#include "app/startup.h"
 #include "config/configkeys.h"
 #include "update/updateconstants.h"
 #include "update/updates.h"
@@ -109,8 +110,8 @@ private slots:
     void signedAnswers();
     void signingToolAndDemoServiceSignForTheShell();
     void escapeWhileDownloadingWritesNothing();
-    void mainWindowRunsCheckLast();
-    void mainWindowGoesOnAfterFailedCheck();
+    void startupChecksBeforeWindowShows();
+    void startupGoesOnAfterFailedCheck();
 };
 
 void tst_Updates::installsWholeUpdate()
@@ -775,22 +776,43 @@ void tst_Updates::escapeWhileDownloadingWritesNothing()
     QCOMPARE(env.workDir.snapshot(), before);
 }
 
-void tst_Updates::mainWindowRunsCheckLast()
+// The program's start runs the check in its dialog while the window is made but hidden, and
+// shows the window once the dialog has closed by itself.
+void tst_Updates::startupChecksBeforeWindowShows()
 {
     ShellEnvironment env;
     QVERIFY(env.isReady());
-    {
-        MainWindow window;
-        QVERIFY(!window.isVisible());
-        const QList<LoggedRequest> checks = env.service.requestsFor(kCheckPath);
-        QCOMPARE(checks.size(), 1);
-        QCOMPARE(checks.first().query, QStringLiteral("os=1"));
-        // The dialog was destroyed when construction ended.
-        QVERIFY(window.findChildren<Updates *>().isEmpty());
-    }
+    ServiceReply late = ServiceReply::json(R"({"version":0,"files":[]})");
+    late.delay = std::chrono::milliseconds(500);
+    env.service.route(kCheckPath, late);
+
+    // Looks at the screen while the dialog runs.
+    bool sawDialog = false;
+    bool windowShownDuringCheck = false;
+    QTimer observer;
+    connect(&observer, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<Updates *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        sawDialog = true;
+        auto *window = qobject_cast<MainWindow *>(dialog->parentWidget());
+        windowShownDuringCheck = windowShownDuringCheck || !window || window->isVisible();
+    });
+    observer.start(20);
+
+    const std::unique_ptr<MainWindow> window = Startup::openWindow();
+    observer.stop();
+    QVERIFY(sawDialog);
+    QVERIFY(!windowShownDuringCheck);
+    QVERIFY(window->isVisible());
+    const QList<LoggedRequest> checks = env.service.requestsFor(kCheckPath);
+    QCOMPARE(checks.size(), 1);
+    QCOMPARE(checks.first().query, QStringLiteral("os=1"));
+    // The dialog was destroyed once it had closed.
+    QVERIFY(window->findChildren<Updates *>().isEmpty());
 }
 
-void tst_Updates::mainWindowGoesOnAfterFailedCheck()
+void tst_Updates::startupGoesOnAfterFailedCheck()
 {
     ShellEnvironment env;
     QVERIFY(env.isReady());
@@ -816,10 +838,11 @@ void tst_Updates::mainWindowGoesOnAfterFailedCheck()
     });
     operatorAtDesk.start(50);
 
-    MainWindow window;
+    const std::unique_ptr<MainWindow> window = Startup::openWindow();
     operatorAtDesk.stop();
     QVERIFY2(shown.startsWith(QLatin1String(Update::kCheckFailedText)), qPrintable(shown));
-    QVERIFY(window.findChildren<Updates *>().isEmpty());
+    QVERIFY(window->isVisible());
+    QVERIFY(window->findChildren<Updates *>().isEmpty());
 }
 
 QTEST_MAIN(tst_Updates)
