@@ -1,13 +1,35 @@
 #include "startup.h"
 
+#include "app/appconstants.h"
 #include "app/mainwindow.h"
 #include "update/installjournal.h"
 #include "update/replacedfilecleanup.h"
 #include "update/updates.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace Startup {
+
+namespace {
+
+// Lets the check run for up to `quiet` with its dialog not yet shown; true when the dialog ended
+// by itself meanwhile (nothing newer on offer).
+bool endsUnseen(Updates &updates, std::chrono::milliseconds quiet)
+{
+    bool ended = false;
+    QEventLoop wait;
+    QObject::connect(&updates, &QDialog::finished, &wait, [&ended, &wait] {
+        ended = true;
+        wait.quit();
+    });
+    QTimer::singleShot(quiet, &wait, &QEventLoop::quit);
+    wait.exec();
+    return ended;
+}
+
+} // namespace
 
 void tidyWorkingCopy()
 {
@@ -24,11 +46,15 @@ std::unique_ptr<MainWindow> openWindow()
     // Made hidden: its page is created, wired and starts loading the start page.
     auto window = std::make_unique<MainWindow>();
 
-    // Modal, while the window is still hidden; the start page goes on loading behind it, and its
-    // receipts, bridge calls and downloads are served meanwhile.
+    // While the window is still hidden; the start page goes on loading behind the check, and its
+    // receipts, bridge calls and downloads are served meanwhile. A check that has its answer at
+    // once ends before its dialog has shown: making, showing and closing the dialog would cost
+    // the window's thread about as much as the answer itself, time that the start page's load
+    // needs. A check that takes longer, fails or installs shows its dialog, modal.
     {
         Updates updates(window.get(), true);
-        updates.exec();
+        if (!endsUnseen(updates, App::kUnseenCheck))
+            updates.exec();
     }
 
     window->showMaximized();

@@ -110,6 +110,7 @@ private slots:
     void signedAnswers();
     void signingToolAndDemoServiceSignForTheShell();
     void escapeWhileDownloadingWritesNothing();
+    void startupChecksBeforeWindowShows_data();
     void startupChecksBeforeWindowShows();
     void startupGoesOnAfterFailedCheck();
 };
@@ -776,40 +777,63 @@ void tst_Updates::escapeWhileDownloadingWritesNothing()
     QCOMPARE(env.workDir.snapshot(), before);
 }
 
-// The program's start runs the check in its dialog while the window is made but hidden, and
-// shows the window once the dialog has closed by itself.
+void tst_Updates::startupChecksBeforeWindowShows_data()
+{
+    QTest::addColumn<int>("answerDelayMs");
+    QTest::addColumn<bool>("dialogShows");
+    QTest::newRow("check answered at once: no dialog at all") << 0 << false;
+    QTest::newRow("check answered after 1.5 s: the start page loads behind the dialog") << 1500 << true;
+}
+
+// The program's start runs the check while the window is made but hidden, shows its dialog when
+// the answer takes a moment, and shows the window once the check has ended by itself.
 void tst_Updates::startupChecksBeforeWindowShows()
 {
+    QFETCH(int, answerDelayMs);
+    QFETCH(bool, dialogShows);
+
     ShellEnvironment env;
     QVERIFY(env.isReady());
-    ServiceReply late = ServiceReply::json(R"({"version":0,"files":[]})");
-    late.delay = std::chrono::milliseconds(500);
-    env.service.route(kCheckPath, late);
+    ServiceReply answer = ServiceReply::json(R"({"version":0,"files":[]})");
+    answer.delay = std::chrono::milliseconds(answerDelayMs);
+    env.service.route(kCheckPath, answer);
+    env.service.route(QStringLiteral("/start"), ServiceReply::html(
+            "<!DOCTYPE html><html><body><script>addEventListener('load', function () {"
+            " navigator.sendBeacon('/loaded'); });</script></body></html>"));
+    env.service.route(QStringLiteral("/loaded"), ServiceReply::html("", 204));
+    env.workDir.setSetting(QString::fromLatin1(Config::kMainUrl), env.service.baseUrl() + QStringLiteral("/start"));
 
-    // Looks at the screen while the dialog runs.
+    // Looks at the screen while the check runs.
     bool sawDialog = false;
     bool windowShownDuringCheck = false;
+    bool startPageLoadedBehindDialog = false;
     QTimer observer;
     connect(&observer, &QTimer::timeout, this, [&] {
-        auto *dialog = qobject_cast<Updates *>(QApplication::activeModalWidget());
-        if (!dialog)
+        // The dialog lives for the whole check, shown or not.
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *window = qobject_cast<MainWindow *>(widget);
+            if (window && window->isVisible() && !window->findChildren<Updates *>().isEmpty())
+                windowShownDuringCheck = true;
+        }
+        if (!qobject_cast<Updates *>(QApplication::activeModalWidget()))
             return;
         sawDialog = true;
-        auto *window = qobject_cast<MainWindow *>(dialog->parentWidget());
-        windowShownDuringCheck = windowShownDuringCheck || !window || window->isVisible();
+        startPageLoadedBehindDialog = startPageLoadedBehindDialog || !env.service.requestsFor(QStringLiteral("/loaded")).isEmpty();
     });
     observer.start(20);
 
     const std::unique_ptr<MainWindow> window = Startup::openWindow();
     observer.stop();
-    QVERIFY(sawDialog);
+    QCOMPARE(sawDialog, dialogShows);
     QVERIFY(!windowShownDuringCheck);
+    QCOMPARE(startPageLoadedBehindDialog, dialogShows);
     QVERIFY(window->isVisible());
     const QList<LoggedRequest> checks = env.service.requestsFor(kCheckPath);
     QCOMPARE(checks.size(), 1);
     QCOMPARE(checks.first().query, QStringLiteral("os=1"));
-    // The dialog was destroyed once it had closed.
+    // The dialog was destroyed once it had ended.
     QVERIFY(window->findChildren<Updates *>().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(env.service.requestsFor(QStringLiteral("/loaded")).size(), 1, kTimeout);
 }
 
 void tst_Updates::startupGoesOnAfterFailedCheck()

@@ -63,8 +63,9 @@ void Updates::on_check_for_updates_completed()
         ui->pushButton->setEnabled(true);
         break;
     case UpdateCheck::Outcome::UpToDate:
+        // As closing it would, also before it shows.
         if (closeIfUpToDate)
-            close();
+            reject();
         ui->lblStatus->setText(QLatin1String(Update::kUpToDateText));
         ui->pushButton->setEnabled(true);
         break;
