@@ -14,4 +14,16 @@ inline constexpr char kReprintShortcut[] = "Ctrl+Shift+P";
 // sooner ends the check unseen.
 inline constexpr std::chrono::milliseconds kUnseenCheck{200};
 
+// Recovery of the window's page after its renderer ended: recoveries count as a row while each
+// comes within kRecoveryRow of the load of the one before; from the kRecoveriesBeforeStartPage-th
+// in a row the start page is loaded, and from the next one on each waits, kFirstSpacedRecovery
+// at first, twice as long each time, at most kLongestRecoveryPause.
+inline constexpr std::chrono::seconds kRecoveryRow{60};
+inline constexpr int kRecoveriesBeforeStartPage = 3;
+inline constexpr std::chrono::seconds kFirstSpacedRecovery{2};
+inline constexpr std::chrono::seconds kLongestRecoveryPause{60};
+
+// How many of the latest main-frame requests are kept to tell which one a document answers.
+inline constexpr int kNotedMainFrameRequests = 16;
+
 } // namespace App

@@ -2,6 +2,9 @@
 #include "ui_mainwindow.h"
 
 #include "app/appconstants.h"
+#include "app/mainframerequests.h"
+#include "app/pagerecovery.h"
+#include "app/shellpage.h"
 #include "app/receiptindicator.h"
 #include "app/reportdownloads.h"
 #include "bridge/jsconnector.h"
@@ -33,15 +36,6 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->webView, &QWebEngineView::loadStarted, this, &MainWindow::on_webView_loadStarted);
     connect(ui->webView, &QWebEngineView::loadFinished, this, &MainWindow::on_webView_loadFinished);
 
-    QWebEnginePage *page = ui->webView->page();
-    connect(page, &QWebEnginePage::certificateError,
-            this, qOverload<const QWebEngineCertificateError &>(&MainWindow::on_ssl_error));
-
-    // Content the view cannot display, PDF included, is handed over as a download.
-    ui->webView->settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
-    connect(page->profile(), &QWebEngineProfile::downloadRequested,
-            this, &MainWindow::on_webView_unsupportedContent);
-
     btnSettings = new QPushButton;
     btnSettings->setIcon(QIcon(QStringLiteral(":/img/images/settings.png")));
     btnSettings->setIconSize(QSize(20, 24));
@@ -55,30 +49,27 @@ MainWindow::MainWindow(QWidget *parent)
     progressBar->setMaximum(100);
     ui->statusBar->addWidget(progressBar, 1);
 
-    jsConnector = new JSConnector;
-    jsConnector->attachToView(ui->webView);
-    connect(jsConnector, &JSConnector::display_string_received,
-            this, &MainWindow::on_display_string_received);
-    connect(jsConnector, &JSConnector::download_report_request_received,
-            this, &MainWindow::on_download_report_request_received);
-
     // Receipts and downloads are taken only from the service's pages: those of the start page's
     // origin or of the service base URL's.
-    const QString startPage = Config::startPageUrl();
-    const ServiceOrigin serviceOrigin(QList<QUrl>{QUrl(startPage), QUrl(Config::serviceBaseUrl())});
+    const QUrl startPage(Config::startPageUrl());
+    const ServiceOrigin serviceOrigin(QList<QUrl>{startPage, QUrl(Config::serviceBaseUrl())});
     receiptOutput = new ReceiptOutput(serviceOrigin);
     connect(receiptOutput, &ReceiptOutput::receiptStatus, this, &MainWindow::showReceiptStatus);
 
+    setUpPage(startPage, serviceOrigin);
+
     // mainUrl is taken as it stands: a malformed address gives a page that does not load, and
     // the window stays usable.
-    ui->webView->setUrl(QUrl(startPage));
+    ui->webView->setUrl(startPage);
 
     reportDownloads = new ReportDownloads(Config::serviceBaseUrl(), serviceOrigin);
 }
 
 MainWindow::~MainWindow()
 {
-    // First, while every member is still in place: a receipt that is printing is finished. That
+    // The page goes with the view: no recovery is begun while the window is taken apart.
+    delete std::exchange(pageRecovery, nullptr);
+    // Then, while every other member is still in place: a receipt that is printing is finished. That
     // wait runs events; receipts arriving meanwhile are dropped.
     delete std::exchange(receiptOutput, nullptr);
     delete progressBar;
@@ -87,6 +78,34 @@ MainWindow::~MainWindow()
     delete jsConnector;
     // Takes any report still under way with it, so no report slot runs from here on.
     delete reportDownloads;
+}
+
+// Everything that the window's page carries is set on it here, before its first load: it keeps
+// all of it for the window's life, through every renderer it has.
+void MainWindow::setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOrigin)
+{
+    page = new ShellPage(ui->webView);
+    ui->webView->setPage(page);
+    connect(page, &QWebEnginePage::certificateError,
+            this, qOverload<const QWebEngineCertificateError &>(&MainWindow::on_ssl_error));
+
+    // Content the view cannot display, PDF included, is handed over as a download.
+    page->settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    connect(page->profile(), &QWebEngineProfile::downloadRequested,
+            this, &MainWindow::on_webView_unsupportedContent);
+
+    mainFrameRequests = new MainFrameRequests(this);
+    page->setUrlRequestInterceptor(mainFrameRequests);
+
+    jsConnector = new JSConnector;
+    jsConnector->attachToView(ui->webView);
+    connect(jsConnector, &JSConnector::display_string_received,
+            this, &MainWindow::on_display_string_received);
+    connect(jsConnector, &JSConnector::download_report_request_received,
+            this, &MainWindow::on_download_report_request_received);
+
+    pageRecovery = new PageRecovery(page, startPage, serviceOrigin, mainFrameRequests, this);
+    connect(pageRecovery, &PageRecovery::recoveryLoadStarting, receiptOutput, &ReceiptOutput::beginRecoveryLoad);
 }
 
 void MainWindow::addReceiptControls()

@@ -6,6 +6,8 @@
 #include <QString>
 
 class JSConnector;
+class MainFrameRequests;
+class PageRecovery;
 class QProgressBar;
 class QPushButton;
 class QShortcut;
@@ -15,6 +17,9 @@ class ReceiptIndicator;
 class ReceiptOutput;
 class ReceiptStatus;
 class ReportDownloads;
+class ServiceOrigin;
+class ShellPage;
+class QUrl;
 
 namespace Ui {
 class MainWindow;
@@ -48,6 +53,10 @@ private slots:
     void showReceiptStatus(const ReceiptStatus &status);
 
 private:
+    // Makes the window's page and sets on it everything it carries: certificate errors refused,
+    // downloads, the interceptor that tells forms, the script bridge, recovery after its
+    // renderer ends.
+    void setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOrigin);
     // Reads the output choice from settings.ini again.
     void load_printer_settings();
     // Outputs one receipt in the current mode.
@@ -57,6 +66,9 @@ private:
     void addReceiptControls();
 
     Ui::MainWindow *ui = nullptr;
+    ShellPage *page = nullptr;
+    MainFrameRequests *mainFrameRequests = nullptr;
+    PageRecovery *pageRecovery = nullptr;
     QProgressBar *progressBar = nullptr;
     QPushButton *btnSettings = nullptr;
     ReceiptIndicator *receiptIndicator = nullptr;

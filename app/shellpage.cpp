@@ -1,0 +1,6 @@
+#include "shellpage.h"
+
+ShellPage::ShellPage(QObject *parent)
+    : QWebEnginePage(parent)
+{
+}
