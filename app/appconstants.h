@@ -23,6 +23,16 @@ inline constexpr int kRecoveriesBeforeStartPage = 3;
 inline constexpr std::chrono::seconds kFirstSpacedRecovery{2};
 inline constexpr std::chrono::seconds kLongestRecoveryPause{60};
 
+// The shell's own page while the service cannot be reached.
+inline constexpr char kOutageHeading[] = "Servis nije dostupan";
+// %1: whole seconds.
+inline constexpr char kOutageRetryIn[] = "Novi pokušaj za %1 s";
+inline constexpr char kOutageRetryNow[] = "Pokušaj sada";
+inline constexpr char kOutageFormMayBeLost[] = "Prodaja možda nije spremljena: provjerite prije ponovnog unosa.";
+// The pauses after the first, second, third and every later failed attempt.
+inline constexpr std::chrono::milliseconds kOutageRetryDelays[] = {std::chrono::seconds(1), std::chrono::seconds(2),
+                                                                  std::chrono::seconds(4), std::chrono::seconds(5)};
+
 // How many of the latest main-frame requests are kept to tell which one a document answers.
 inline constexpr int kNotedMainFrameRequests = 16;
 

@@ -3,6 +3,8 @@
 
 #include "app/appconstants.h"
 #include "app/mainframerequests.h"
+#include "app/outagepanel.h"
+#include "app/outageretry.h"
 #include "app/pagerecovery.h"
 #include "app/shellpage.h"
 #include "app/receiptindicator.h"
@@ -67,8 +69,9 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    // The page goes with the view: no recovery is begun while the window is taken apart.
+    // The page goes with the view: no recovery or retry is begun while the window is taken apart.
     delete std::exchange(pageRecovery, nullptr);
+    delete std::exchange(outageRetry, nullptr);
     // Then, while every other member is still in place: a receipt that is printing is finished. That
     // wait runs events; receipts arriving meanwhile are dropped.
     delete std::exchange(receiptOutput, nullptr);
@@ -106,6 +109,30 @@ void MainWindow::setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOr
 
     pageRecovery = new PageRecovery(page, startPage, serviceOrigin, mainFrameRequests, this);
     connect(pageRecovery, &PageRecovery::recoveryLoadStarting, receiptOutput, &ReceiptOutput::beginRecoveryLoad);
+
+    // The shell's own page during an outage takes the web view's place.
+    outageRetry = new OutageRetry(page, startPage, mainFrameRequests, this);
+    outagePanel = new OutagePanel(outageRetry);
+    outagePanel->hide();
+    ui->gridLayout->addWidget(outagePanel, 0, 0, 1, 2);
+    connect(outageRetry, &OutageRetry::changed, this, &MainWindow::showOutage);
+    connect(outageRetry, &OutageRetry::ended, this, &MainWindow::showPage);
+}
+
+void MainWindow::showOutage()
+{
+    outagePanel->refresh();
+    if (!outagePanel->isHidden())
+        return;
+    ui->webView->hide();
+    outagePanel->show();
+}
+
+void MainWindow::showPage()
+{
+    outagePanel->hide();
+    ui->webView->show();
+    ui->webView->setFocus();
 }
 
 void MainWindow::addReceiptControls()

@@ -7,6 +7,8 @@
 
 class JSConnector;
 class MainFrameRequests;
+class OutagePanel;
+class OutageRetry;
 class PageRecovery;
 class QProgressBar;
 class QPushButton;
@@ -51,11 +53,14 @@ private slots:
     void on_webView_file_downloaded();
     void reprintLastReceipt();
     void showReceiptStatus(const ReceiptStatus &status);
+    // The shell's own page while the service cannot be reached, and the web view again after.
+    void showOutage();
+    void showPage();
 
 private:
     // Makes the window's page and sets on it everything it carries: certificate errors refused,
     // downloads, the interceptor that tells forms, the script bridge, recovery after its
-    // renderer ends.
+    // renderer ends, retries while the service cannot be reached.
     void setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOrigin);
     // Reads the output choice from settings.ini again.
     void load_printer_settings();
@@ -69,6 +74,8 @@ private:
     ShellPage *page = nullptr;
     MainFrameRequests *mainFrameRequests = nullptr;
     PageRecovery *pageRecovery = nullptr;
+    OutageRetry *outageRetry = nullptr;
+    OutagePanel *outagePanel = nullptr;
     QProgressBar *progressBar = nullptr;
     QPushButton *btnSettings = nullptr;
     ReceiptIndicator *receiptIndicator = nullptr;
