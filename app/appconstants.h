@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <chrono>
 
 // Fixed texts, keys and limits of the main window and the program's start. UTF-8.
@@ -32,6 +34,14 @@ inline constexpr char kOutageFormMayBeLost[] = "Prodaja možda nije spremljena: 
 // The pauses after the first, second, third and every later failed attempt.
 inline constexpr std::chrono::milliseconds kOutageRetryDelays[] = {std::chrono::seconds(1), std::chrono::seconds(2),
                                                                   std::chrono::seconds(4), std::chrono::seconds(5)};
+
+// The watch on a hanging page asks kQuestionsPerLimit questions within its limit (every 5 s for
+// the 15 s of hungPageTimeout), and looks at the window's thread kTicksPerQuestion times between
+// two questions. It asks in a script world of the shell's own, beside the page's (0), the bridge's
+// (1) and the receipt capture's (2).
+inline constexpr int kQuestionsPerLimit = 3;
+inline constexpr int kTicksPerQuestion = 5;
+inline constexpr quint32 kWatchWorld = 3;
 
 // How many of the latest main-frame requests are kept to tell which one a document answers.
 inline constexpr int kNotedMainFrameRequests = 16;

@@ -2,6 +2,7 @@
 #include "ui_mainwindow.h"
 
 #include "app/appconstants.h"
+#include "app/hungpagewatch.h"
 #include "app/mainframerequests.h"
 #include "app/outagepanel.h"
 #include "app/outageretry.h"
@@ -72,6 +73,7 @@ MainWindow::~MainWindow()
     // The page goes with the view: no recovery or retry is begun while the window is taken apart.
     delete std::exchange(pageRecovery, nullptr);
     delete std::exchange(outageRetry, nullptr);
+    delete std::exchange(hungPageWatch, nullptr);
     // Then, while every other member is still in place: a receipt that is printing is finished. That
     // wait runs events; receipts arriving meanwhile are dropped.
     delete std::exchange(receiptOutput, nullptr);
@@ -110,6 +112,12 @@ void MainWindow::setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOr
     pageRecovery = new PageRecovery(page, startPage, serviceOrigin, mainFrameRequests, this);
     connect(pageRecovery, &PageRecovery::recoveryLoadStarting, receiptOutput, &ReceiptOutput::beginRecoveryLoad);
 
+    // A page that hangs is ended like a crashed one, only while the window is shown.
+    hungPageWatch = new HungPageWatch(page, Config::hungPageTimeout(), [this] { return isVisible(); }, this);
+    connect(page, &ShellPage::javaScriptDialogOpened, hungPageWatch, &HungPageWatch::dialogOpened);
+    connect(page, &ShellPage::javaScriptDialogClosed, hungPageWatch, &HungPageWatch::dialogClosed);
+    connect(hungPageWatch, &HungPageWatch::hung, this, &MainWindow::endHungPage);
+
     // The shell's own page during an outage takes the web view's place.
     outageRetry = new OutageRetry(page, startPage, mainFrameRequests, this);
     outagePanel = new OutagePanel(outageRetry);
@@ -117,6 +125,12 @@ void MainWindow::setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOr
     ui->gridLayout->addWidget(outagePanel, 0, 0, 1, 2);
     connect(outageRetry, &OutageRetry::changed, this, &MainWindow::showOutage);
     connect(outageRetry, &OutageRetry::ended, this, &MainWindow::showPage);
+}
+
+void MainWindow::endHungPage()
+{
+    pageRecovery->endRenderer(QStringLiteral("the page did not answer for %1 s")
+                                      .arg(double(Config::hungPageTimeout().count()) / 1000.0));
 }
 
 void MainWindow::showOutage()

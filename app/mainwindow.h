@@ -5,6 +5,7 @@
 #include <QSslError>
 #include <QString>
 
+class HungPageWatch;
 class JSConnector;
 class MainFrameRequests;
 class OutagePanel;
@@ -53,6 +54,8 @@ private slots:
     void on_webView_file_downloaded();
     void reprintLastReceipt();
     void showReceiptStatus(const ReceiptStatus &status);
+    // Ends the renderer of a page that no longer answers; the page then loads again.
+    void endHungPage();
     // The shell's own page while the service cannot be reached, and the web view again after.
     void showOutage();
     void showPage();
@@ -60,7 +63,7 @@ private slots:
 private:
     // Makes the window's page and sets on it everything it carries: certificate errors refused,
     // downloads, the interceptor that tells forms, the script bridge, recovery after its
-    // renderer ends, retries while the service cannot be reached.
+    // renderer ends, the watch on a page that hangs, retries while the service cannot be reached.
     void setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOrigin);
     // Reads the output choice from settings.ini again.
     void load_printer_settings();
@@ -75,6 +78,7 @@ private:
     MainFrameRequests *mainFrameRequests = nullptr;
     PageRecovery *pageRecovery = nullptr;
     OutageRetry *outageRetry = nullptr;
+    HungPageWatch *hungPageWatch = nullptr;
     OutagePanel *outagePanel = nullptr;
     QProgressBar *progressBar = nullptr;
     QPushButton *btnSettings = nullptr;

@@ -57,6 +57,11 @@ std::chrono::milliseconds updateTransferTimeout()
     return secondsOr(kUpdateTransferTimeout, kDefaultUpdateTransferTimeout);
 }
 
+std::chrono::milliseconds hungPageTimeout()
+{
+    return secondsOr(kHungPageTimeout, kDefaultHungPageTimeout);
+}
+
 bool printerStatusQuery()
 {
     return ConfigFile().value(QLatin1String(kPrinterStatusQuery), false).toBool();
