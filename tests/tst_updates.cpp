@@ -100,6 +100,8 @@ private slots:
     void attemptRemovesLeftoverStagingFiles();
     void checkFailureWaitsForClose_data();
     void checkFailureWaitsForClose();
+    void failedCheckAsksAgain_data();
+    void failedCheckAsksAgain();
     void silenceFailsAtItsLimit_data();
     void silenceFailsAtItsLimit();
     void steadyTrickleOutlastsLimits();
@@ -453,6 +455,55 @@ void tst_Updates::checkFailureWaitsForClose()
     QCOMPARE(closed.size(), 1);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(env.workDir.settingsFile(), settingsBefore);
+}
+
+void tst_Updates::failedCheckAsksAgain_data()
+{
+    QTest::addColumn<bool>("newerLater");
+    QTest::newRow("then nothing newer: the dialog closes by itself") << false;
+    QTest::newRow("then a newer version: the dialog installs it") << true;
+}
+
+// A till that starts before its network: the check fails, the dialog says so and waits for
+// Close, and meanwhile the check asks again; the answer that comes goes on as a fresh check.
+void tst_Updates::failedCheckAsksAgain()
+{
+    QFETCH(bool, newerLater);
+
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+    env.workDir.writeFile(QStringLiteral("one.txt"), "old one");
+    env.service.route(QStringLiteral("/files/one.txt"), ServiceReply::bytes("text/plain", "new one"));
+    const QByteArray later = newerLater
+            ? QStringLiteral(R"({"version":2,"files":[{"DownloadURL":"%1/files/one.txt"}]})").arg(env.service.baseUrl()).toLatin1()
+            : QByteArray(R"({"version":1,"files":[]})");
+    int checks = 0;
+    env.service.route(kCheckPath, [&checks, later](const LoggedRequest &) {
+        return ++checks == 1 ? ServiceReply::html("<p>starting up</p>", 503) : ServiceReply::json(later);
+    });
+
+    Updates dialog(nullptr, true, fixedTime);
+    DialogView view(dialog);
+    QVERIFY(view.isComplete());
+    QSignalSpy closed(&dialog, &QDialog::finished);
+    dialog.show();
+
+    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    QVERIFY2(view.text().startsWith(QLatin1String(Update::kCheckFailedText)), qPrintable(view.text()));
+    QCOMPARE(closed.size(), 0);
+
+    if (!newerLater) {
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, kTimeout);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(checks, 2);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(view.text(), QString::fromLatin1(Update::kCompletedText), kTimeout);
+    QVERIFY(view.button->isEnabled());
+    QCOMPARE(closed.size(), 0);
+    QCOMPARE(env.workDir.readFile(QStringLiteral("one.txt")), QByteArray("new one"));
+    QCOMPARE(checks, 2);
 }
 
 void tst_Updates::silenceFailsAtItsLimit_data()

@@ -8,12 +8,50 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// Failures of the network that end when the network or the service comes back. A TLS failure,
+// a refusal of the answer and an answer of another status are not among them: asking again
+// would only give the same.
+bool timeMayMend(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool gatewayOrOverload(int status)
+{
+    return status == 502 || status == 503 || status == 504;
+}
+
+} // namespace
 
 UpdateCheck::UpdateCheck(QNetworkAccessManager *networkManager, const QByteArray &publicKey, QObject *parent)
     : QObject(parent)
     , networkManager(networkManager)
     , signature(publicKey)
+    , retryTimer(new QTimer(this))
 {
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &UpdateCheck::send);
 }
 
 UpdateCheck::~UpdateCheck()
@@ -25,17 +63,32 @@ void UpdateCheck::start()
 {
     checkUrl = QUrl(Config::checkForNewVersionUrlPrefix() + QLatin1String(Config::kOsCode));
     timeout = Config::updateCheckTimeout();
+    failures = 0;
     send();
 }
 
 void UpdateCheck::stop()
 {
+    retryTimer->stop();
     if (reply) {
         reply->disconnect(this);
         reply->abort();
         reply->deleteLater();
         reply = nullptr;
     }
+}
+
+bool UpdateCheck::willRetry() const
+{
+    return result == Outcome::Failed && retryable;
+}
+
+std::chrono::milliseconds UpdateCheck::retryDelay(int failures)
+{
+    std::chrono::milliseconds delay = Update::kCheckRetryFirstDelay;
+    for (int i = 1; i < failures && delay < Update::kCheckRetryLongestDelay; ++i)
+        delay *= 2;
+    return std::min(delay, std::chrono::milliseconds(Update::kCheckRetryLongestDelay));
 }
 
 void UpdateCheck::send()
@@ -57,12 +110,15 @@ void UpdateCheck::answered()
     reply = nullptr;
     judge(finishedReply);
     finishedReply->deleteLater();
+    if (willRetry())
+        retryTimer->start(retryDelay(++failures));
     emit finished();
 }
 
 void UpdateCheck::judge(QNetworkReply *finishedReply)
 {
     result = Outcome::Failed;
+    retryable = false;
     failureText.clear();
     offeredFiles.clear();
 
@@ -78,8 +134,10 @@ void UpdateCheck::judge(QNetworkReply *finishedReply)
                               .arg(status)
                               .arg(finishedReply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
     }
-    if (!failureText.isEmpty())
+    if (!failureText.isEmpty()) {
+        retryable = error == QNetworkReply::OperationCanceledError || gatewayOrOverload(status) || timeMayMend(error);
         return;
+    }
 
     const QByteArray body = finishedReply->readAll();
     failureText = signature.checkBody(body, finishedReply->rawHeader(Update::kSignatureHeader));

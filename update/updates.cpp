@@ -54,6 +54,8 @@ void Updates::checkForUpdates()
     check->start();
 }
 
+// After a failure that time may mend the check asks again by itself while the dialog shows the
+// failure and waits for Close; a later answer goes on as a fresh check would.
 void Updates::on_check_for_updates_completed()
 {
     ui->progressBar->hide();
@@ -70,6 +72,8 @@ void Updates::on_check_for_updates_completed()
         ui->pushButton->setEnabled(true);
         break;
     case UpdateCheck::Outcome::UpdateOffered:
+        // Also after a failure that the check tried again: the dialog now installs.
+        ui->pushButton->setEnabled(false);
         restartPending = true;
         ui->lblStatus->setText(QLatin1String(Update::kNewVersionText));
         downloadUpdates(check->files());
