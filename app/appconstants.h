@@ -43,6 +43,11 @@ inline constexpr int kQuestionsPerLimit = 3;
 inline constexpr int kTicksPerQuestion = 5;
 inline constexpr quint32 kWatchWorld = 3;
 
+// The ceiling on the renderer's memory (rendererMemoryLimitMiB) is looked at this often; away
+// from the start page it is enforced only once nobody has touched the till for kIdleBeforeReplace.
+inline constexpr std::chrono::seconds kMemoryCheckInterval{5};
+inline constexpr std::chrono::minutes kIdleBeforeReplace{10};
+
 // How many of the latest main-frame requests are kept to tell which one a document answers.
 inline constexpr int kNotedMainFrameRequests = 16;
 

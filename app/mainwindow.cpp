@@ -7,6 +7,7 @@
 #include "app/outagepanel.h"
 #include "app/outageretry.h"
 #include "app/pagerecovery.h"
+#include "app/renderermemorywatch.h"
 #include "app/shellpage.h"
 #include "app/receiptindicator.h"
 #include "app/reportdownloads.h"
@@ -74,6 +75,7 @@ MainWindow::~MainWindow()
     delete std::exchange(pageRecovery, nullptr);
     delete std::exchange(outageRetry, nullptr);
     delete std::exchange(hungPageWatch, nullptr);
+    delete std::exchange(rendererMemoryWatch, nullptr);
     // Then, while every other member is still in place: a receipt that is printing is finished. That
     // wait runs events; receipts arriving meanwhile are dropped.
     delete std::exchange(receiptOutput, nullptr);
@@ -118,6 +120,13 @@ void MainWindow::setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOr
     connect(page, &ShellPage::javaScriptDialogClosed, hungPageWatch, &HungPageWatch::dialogClosed);
     connect(hungPageWatch, &HungPageWatch::hung, this, &MainWindow::endHungPage);
 
+    // A renderer grown past its ceiling is replaced like a crashed one, when that loses nothing.
+    rendererMemoryWatch = new RendererMemoryWatch(page, startPage, Config::rendererMemoryLimitMiB(),
+                                                  App::kMemoryCheckInterval, App::kIdleBeforeReplace, this);
+    connect(page, &ShellPage::javaScriptDialogOpened, rendererMemoryWatch, &RendererMemoryWatch::dialogOpened);
+    connect(page, &ShellPage::javaScriptDialogClosed, rendererMemoryWatch, &RendererMemoryWatch::dialogClosed);
+    connect(rendererMemoryWatch, &RendererMemoryWatch::overLimit, this, &MainWindow::replaceOversizedRenderer);
+
     // The shell's own page during an outage takes the web view's place.
     outageRetry = new OutageRetry(page, startPage, mainFrameRequests, this);
     outagePanel = new OutagePanel(outageRetry);
@@ -131,6 +140,12 @@ void MainWindow::endHungPage()
 {
     pageRecovery->endRenderer(QStringLiteral("the page did not answer for %1 s")
                                       .arg(double(Config::hungPageTimeout().count()) / 1000.0));
+}
+
+void MainWindow::replaceOversizedRenderer(qint64 usedMiB)
+{
+    pageRecovery->endRenderer(QStringLiteral("the renderer held %1 MiB, more than the %2 MiB allowed")
+                                      .arg(usedMiB).arg(Config::rendererMemoryLimitMiB()));
 }
 
 void MainWindow::showOutage()

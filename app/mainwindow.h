@@ -17,6 +17,7 @@ class QShortcut;
 class QWebEngineCertificateError;
 class QWebEngineDownloadRequest;
 class ReceiptIndicator;
+class RendererMemoryWatch;
 class ReceiptOutput;
 class ReceiptStatus;
 class ReportDownloads;
@@ -56,6 +57,8 @@ private slots:
     void showReceiptStatus(const ReceiptStatus &status);
     // Ends the renderer of a page that no longer answers; the page then loads again.
     void endHungPage();
+    // Replaces a renderer grown past its ceiling; the page then loads again.
+    void replaceOversizedRenderer(qint64 usedMiB);
     // The shell's own page while the service cannot be reached, and the web view again after.
     void showOutage();
     void showPage();
@@ -63,7 +66,8 @@ private slots:
 private:
     // Makes the window's page and sets on it everything it carries: certificate errors refused,
     // downloads, the interceptor that tells forms, the script bridge, recovery after its
-    // renderer ends, the watch on a page that hangs, retries while the service cannot be reached.
+    // renderer ends, the watches on a page that hangs and on its renderer's memory, retries while
+    // the service cannot be reached.
     void setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOrigin);
     // Reads the output choice from settings.ini again.
     void load_printer_settings();
@@ -79,6 +83,7 @@ private:
     PageRecovery *pageRecovery = nullptr;
     OutageRetry *outageRetry = nullptr;
     HungPageWatch *hungPageWatch = nullptr;
+    RendererMemoryWatch *rendererMemoryWatch = nullptr;
     OutagePanel *outagePanel = nullptr;
     QProgressBar *progressBar = nullptr;
     QPushButton *btnSettings = nullptr;

@@ -28,6 +28,10 @@ inline constexpr std::chrono::seconds kDefaultUpdateTransferTimeout{30};
 // again.
 inline constexpr char kHungPageTimeout[] = "hungPageTimeout";
 inline constexpr std::chrono::seconds kDefaultHungPageTimeout{15};
+// MiB of resident memory the window page's renderer may hold before it is replaced (only while the
+// start page shows, or when the till has been left alone).
+inline constexpr char kRendererMemoryLimitMiB[] = "rendererMemoryLimitMiB";
+inline constexpr qint64 kDefaultRendererMemoryLimitMiB = 1024;
 // true: a serial or USB receipt printer is asked for its ESC/POS status before each receipt.
 inline constexpr char kPrinterStatusQuery[] = "printerStatusQuery";
 
@@ -47,6 +51,9 @@ std::chrono::milliseconds updateCheckTimeout();
 std::chrono::milliseconds updateTransferTimeout();
 // hungPageTimeout, read as the update timeouts are.
 std::chrono::milliseconds hungPageTimeout();
+// rendererMemoryLimitMiB; a missing key, or one that holds no positive whole number, gives the
+// default.
+qint64 rendererMemoryLimitMiB();
 // printerStatusQuery; off when it is missing, so a printer that does not speak ESC/POS is never
 // sent anything but receipts.
 bool printerStatusQuery();
