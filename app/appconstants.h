@@ -15,6 +15,9 @@ inline constexpr char kReprintShortcut[] = "Ctrl+Shift+P";
 // At start, how long the update check may run before its dialog shows: an answer that comes
 // sooner ends the check unseen.
 inline constexpr std::chrono::milliseconds kUnseenCheck{200};
+// At start, how long the window may wait after the check for its start page to finish loading
+// before it shows.
+inline constexpr std::chrono::milliseconds kStartPageHeadStart{500};
 
 // Recovery of the window's page after its renderer ended: recoveries count as a row while each
 // comes within kRecoveryRow of the load of the one before; from the kRecoveriesBeforeStartPage-th

@@ -212,6 +212,13 @@ void MainWindow::on_webView_loadFinished(bool ok)
     // Closing: the receipt output is already gone.
     if (receiptOutput)
         receiptOutput->capture(ui->webView->page());
+    if (!std::exchange(loadedOnce, true))
+        emit firstLoadFinished();
+}
+
+bool MainWindow::pageLoaded() const
+{
+    return loadedOnce;
 }
 
 // Certificate errors of page requests are never overridden: the request is abandoned.

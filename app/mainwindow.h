@@ -41,6 +41,13 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // True once the page has finished its first load (whatever its outcome).
+    bool pageLoaded() const;
+
+signals:
+    // The page has finished its first load: the start page is in place.
+    void firstLoadFinished();
+
 private slots:
     void on_webView_loadProgress(int progress);
     void on_webView_loadStarted();
@@ -93,4 +100,5 @@ private:
     JSConnector *jsConnector = nullptr;
     ReceiptOutput *receiptOutput = nullptr;
     ReportDownloads *reportDownloads = nullptr;
+    bool loadedOnce = false;
 };

@@ -29,6 +29,17 @@ bool endsUnseen(Updates &updates, std::chrono::milliseconds quiet)
     return ended;
 }
 
+// Waits until the window's page has finished its first load, at most for `longest`.
+void waitForStartPage(MainWindow &window, std::chrono::milliseconds longest)
+{
+    if (window.pageLoaded())
+        return;
+    QEventLoop wait;
+    QObject::connect(&window, &MainWindow::firstLoadFinished, &wait, &QEventLoop::quit);
+    QTimer::singleShot(longest, &wait, &QEventLoop::quit);
+    wait.exec();
+}
+
 } // namespace
 
 void tidyWorkingCopy()
@@ -57,6 +68,10 @@ std::unique_ptr<MainWindow> openWindow()
             updates.exec();
     }
 
+    // The window's first show holds the window's thread for a while (it sets up the drawing of
+    // the web view), and a load that has that thread to itself ends far sooner: the start page
+    // is given a moment to finish behind the closed check before the window shows it.
+    waitForStartPage(*window, App::kStartPageHeadStart);
     window->showMaximized();
     return window;
 }

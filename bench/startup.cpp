@@ -89,6 +89,8 @@ struct Figures
     std::vector<double> readyMs;
     std::vector<double> loadEventMs;
     std::vector<double> pssMiB;
+    // The shell: when its update check was answered (the request's arrival plus the delay).
+    std::vector<double> checkAnsweredMs;
 };
 
 double median(std::vector<double> values)
@@ -160,6 +162,8 @@ public:
         QObject::connect(&service, &LocalService::requestReceived, &service, [this](const LoggedRequest &request) {
             if (request.query == QStringLiteral("run=%1").arg(currentRun))
                 beacons.push_back({request.path, Clock::now()});
+            else if (request.path == QLatin1String("/updates/checkForUpdates"))
+                beacons.push_back({request.path, Clock::now() + checkDelay});
         });
     }
 
@@ -181,6 +185,8 @@ public:
             figures.readyMs.push_back(milliseconds(*ready - started.at));
             if (const std::optional<Clock::time_point> loaded = first(QStringLiteral("/loaded"), started.at))
                 figures.loadEventMs.push_back(milliseconds(*loaded - started.at));
+            if (const std::optional<Clock::time_point> answered = first(QStringLiteral("/updates/checkForUpdates"), started.at))
+                figures.checkAnsweredMs.push_back(milliseconds(*answered - started.at));
             pause(kSettleMs);
             figures.pssMiB.push_back(ProcessTable::treePssMiB(process.processId()));
             measured = true;
@@ -337,10 +343,19 @@ void report(const QString &name, const Figures &figures, const Figures *floor)
                            .arg(figures.readyMs.size())
                            .arg(median(figures.loadEventMs), 0, 'f', 0)
                            .arg(pss, 0, 'f', 0);
-    if (floor && floor != &figures && !floor->readyMs.empty())
-        line += QStringLiteral("  (%1 x the bare view, %2 MiB more)")
+    if (floor && floor != &figures && !floor->readyMs.empty()) {
+        line += QStringLiteral("  (%1 x the bare view, %2 MiB more")
                         .arg(ms / median(floor->readyMs), 0, 'f', 2)
                         .arg(pss - median(floor->pssMiB), 0, 'f', 0);
+        // The window shows only once the check has ended: the longer of the two is its floor.
+        if (!figures.checkAnsweredMs.empty()) {
+            const double answered = median(figures.checkAnsweredMs);
+            line += QStringLiteral("; check answered at %1 ms, %2 x the longer of it and the bare view")
+                            .arg(answered, 0, 'f', 0)
+                            .arg(ms / std::max(answered, median(floor->readyMs)), 0, 'f', 2);
+        }
+        line += QLatin1Char(')');
+    }
     out() << line << Qt::endl;
 }
 
