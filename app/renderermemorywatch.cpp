@@ -78,8 +78,11 @@ void RendererMemoryWatch::look()
 
 bool RendererMemoryWatch::mayReplace() const
 {
+    // A page that waits for the operator's answer to its own dialog is never taken away.
+    if (dialogs > 0)
+        return false;
     if (page->url().adjusted(QUrl::RemoveFragment) == startPage)
         return true;
     const bool idle = std::chrono::milliseconds(sinceInput.elapsed()) >= idleAfter;
-    return idle && dialogs == 0 && !QGuiApplication::modalWindow();
+    return idle && !QGuiApplication::modalWindow();
 }

@@ -22,8 +22,8 @@ namespace {
 constexpr double kLimitSeconds = 1.5;
 constexpr int kLimitMs = int(kLimitSeconds * 1000);
 
-const QByteArray kPage = "<!DOCTYPE html><html><body><input type=\"hidden\" id=\"IsShell\" value=\"false\">"
-                         "<p>page</p></body></html>";
+// A page of the service without a receipt, which the shell marks.
+const QByteArray kPage = salePage(QString(), QString());
 
 } // namespace
 

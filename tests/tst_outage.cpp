@@ -1,3 +1,4 @@
+#include "support/closedport.h"
 #include "support/receiptshell.h"
 
 #include "app/appconstants.h"
@@ -6,22 +7,14 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
 
 namespace {
 
-const QByteArray kPage = "<!DOCTYPE html><html><body><input type=\"hidden\" id=\"IsShell\" value=\"false\">"
-                         "<p>the service's page</p></body></html>";
-
-// A loopback port that nothing listens on, until a service starts on it.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
-}
+// A page of the service without a receipt, which the shell marks.
+const QByteArray kPage = salePage(QString(), QString());
 
 // What the shell's own page shows.
 struct OutageView
@@ -53,7 +46,7 @@ struct OutageView
 bool showsPage(QWebEngineView *view, const QUrl &address)
 {
     return view->isVisible() && view->url() == address
-            && evaluate(view, QStringLiteral("document.body ? document.body.innerText : ''")).contains(QLatin1String("the service's page"));
+            && evaluate(view, QStringLiteral("document.body ? document.body.innerText : ''")).contains(QLatin1String("Sale"));
 }
 
 } // namespace
@@ -93,7 +86,7 @@ void tst_Outage::serviceComesBack()
     QVERIFY(env.isReady());
     LocalService late;
     late.route(QStringLiteral("/page"), ServiceReply::html(kPage));
-    const quint16 port = closedPort();
+    const quint16 port = closedLoopbackPort();
     QVERIFY(port);
     QUrl target = QUrl(QStringLiteral("http://127.0.0.1:%1/page").arg(port));
     int busyAnswers = 0;

@@ -34,8 +34,8 @@ bool backAt(QWebEngineView *view, qint64 dead, const QUrl &address)
     }, kLoadTimeout);
 }
 
-const QByteArray kPlainPage = "<!DOCTYPE html><html><body><input type=\"hidden\" id=\"IsShell\" value=\"false\">"
-                              "<p>page</p></body></html>";
+// A page of the service without a receipt, which the shell marks.
+const QByteArray kPlainPage = salePage(QString(), QString());
 
 // A window on its start page, which the shell marks like every other page of the service.
 bool startShell(Shell &shell)

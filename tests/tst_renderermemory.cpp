@@ -14,8 +14,8 @@
 
 namespace {
 
-const QByteArray kPage = "<!DOCTYPE html><html><body><input type=\"hidden\" id=\"IsShell\" value=\"false\">"
-                         "<p>page</p></body></html>";
+// A page of the service without a receipt, which the shell marks.
+const QByteArray kPage = salePage(QString(), QString());
 
 // Every renderer holds more than this.
 constexpr qint64 kTinyLimitMiB = 1;

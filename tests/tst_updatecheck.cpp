@@ -1,10 +1,10 @@
+#include "support/closedport.h"
 #include "support/shellenvironment.h"
 
 #include "config/configkeys.h"
 #include "update/updatecheck.h"
 
 #include <QNetworkAccessManager>
-#include <QTcpServer>
 #include <QtTest>
 
 namespace {
@@ -13,13 +13,6 @@ constexpr int kTimeout = 30000;
 
 const QString kCheckPath = QStringLiteral("/updates/checkForUpdates");
 const QByteArray kNothingNewer = R"({"version":0,"files":[]})";
-
-// A loopback port that nothing listens on, until a service starts on it.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
-}
 
 } // namespace
 
@@ -59,7 +52,7 @@ void tst_UpdateCheck::retriesWhatTimeMayMend()
     env.workDir.setSetting(QString::fromLatin1(Config::kUpdateCheckTimeout), 0.5);
     LocalService late;
     late.route(kCheckPath, ServiceReply::json(kNothingNewer));
-    const quint16 port = closedPort();
+    const quint16 port = closedLoopbackPort();
     int attempts = 0;
     if (failure == QLatin1String("closed port")) {
         env.workDir.setSetting(QString::fromLatin1(Config::kCheckForNewVersionUrl),
