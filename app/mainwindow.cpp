@@ -7,10 +7,10 @@
 #include "app/outagepanel.h"
 #include "app/outageretry.h"
 #include "app/pagerecovery.h"
-#include "app/renderermemorywatch.h"
-#include "app/shellpage.h"
 #include "app/receiptindicator.h"
+#include "app/renderermemorywatch.h"
 #include "app/reportdownloads.h"
+#include "app/shellpage.h"
 #include "bridge/jsconnector.h"
 #include "config/configkeys.h"
 #include "config/serviceorigin.h"
@@ -71,13 +71,14 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    // The page goes with the view: no recovery or retry is begun while the window is taken apart.
+    // The page goes with the view: nothing begins a recovery or a retry while the window is taken
+    // apart.
     delete std::exchange(pageRecovery, nullptr);
     delete std::exchange(outageRetry, nullptr);
     delete std::exchange(hungPageWatch, nullptr);
     delete std::exchange(rendererMemoryWatch, nullptr);
-    // Then, while every other member is still in place: a receipt that is printing is finished. That
-    // wait runs events; receipts arriving meanwhile are dropped.
+    // Then, while every other member is still in place: a receipt that is printing is finished.
+    // That wait runs events; receipts arriving meanwhile are dropped.
     delete std::exchange(receiptOutput, nullptr);
     delete progressBar;
     delete btnSettings;

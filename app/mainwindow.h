@@ -14,16 +14,16 @@ class PageRecovery;
 class QProgressBar;
 class QPushButton;
 class QShortcut;
+class QUrl;
 class QWebEngineCertificateError;
 class QWebEngineDownloadRequest;
 class ReceiptIndicator;
-class RendererMemoryWatch;
 class ReceiptOutput;
 class ReceiptStatus;
+class RendererMemoryWatch;
 class ReportDownloads;
 class ServiceOrigin;
 class ShellPage;
-class QUrl;
 
 namespace Ui {
 class MainWindow;
@@ -31,8 +31,9 @@ class MainWindow;
 
 // The one top-level window: the service's web application in a web view, with a status bar that
 // carries the page-load progress, what became of the last receipt, the reprint button and the
-// settings button. It hosts the parts that do the work: the script bridge, the receipt output and
-// the report downloads.
+// settings button. It hosts the parts that do the work: the script bridge, the receipt output, the
+// report downloads, and those that keep its page alive (recovery, the watches, outage retries
+// with the shell's own outage page).
 class MainWindow final : public QMainWindow
 {
     Q_OBJECT

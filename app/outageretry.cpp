@@ -128,7 +128,7 @@ void OutageRetry::loadingChanged(const QWebEngineLoadingInfo &info)
     formFailed = false;
     nextAttempt->stop();
     countdown->stop();
-    qDebug().noquote() << "Service reachable again:" << info.url().toString();
+    qDebug().noquote() << "Service reachable again:" << info.url().toString(QUrl::RemovePassword);
     emit ended();
 }
 
@@ -148,7 +148,7 @@ void OutageRetry::failed(const QWebEngineLoadingInfo &info)
         formFailed = true;
     target = formFailed ? startPage : info.url();
     if (began)
-        qDebug().noquote() << "Service not reachable:" << failedAddress.toString() << failure
+        qDebug().noquote() << "Service not reachable:" << failedAddress.toString(QUrl::RemovePassword) << failure
                            << (formFailed ? "(a form: not sent again)" : "");
     nextAttempt->start(delayAfter(failures));
     countdown->start();

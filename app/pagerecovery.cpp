@@ -72,8 +72,8 @@ void PageRecovery::rendererEnded(QWebEnginePage::RenderProcessTerminationStatus 
     inRow = lastLoad && now - *lastLoad <= App::kRecoveryRow ? inRow + 1 : 1;
     target = inRow >= App::kRecoveriesBeforeStartPage ? startPage : addressToShow();
     const std::chrono::milliseconds pause = delayFor(inRow);
-    qDebug().noquote() << "Page recovery:" << reason << "- loading" << target.toString()
-                       << (pause.count() ? QStringLiteral("in %1 s").arg(pause.count() / 1000.0) : QStringLiteral("now"));
+    const QString when = pause.count() ? QStringLiteral("in %1 s").arg(pause.count() / 1000.0) : QStringLiteral("now");
+    qDebug().noquote() << "Page recovery:" << reason << "- loading" << target.toString(QUrl::RemovePassword) << when;
     // Even at once, the load waits for the engine to have finished with the renderer's end.
     delay->start(pause);
 }
