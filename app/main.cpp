@@ -1,6 +1,7 @@
 #include "app/launchermode.h"
 #include "app/logfile.h"
 #include "app/mainwindow.h"
+#include "app/startup.h"
 
 #include <QApplication>
 
@@ -12,11 +13,7 @@ int main(int argc, char *argv[])
     if (const std::optional<int> result = LauncherMode::run(argc, argv))
         return *result;
     QApplication app(argc, argv);
-    int result = 0;
-    {
-        MainWindow window;
-        window.showMaximized();
-        result = app.exec();
-    }
-    return result;
+    // The window goes before the application object.
+    const std::unique_ptr<MainWindow> window = Startup::openWindow();
+    return app.exec();
 }

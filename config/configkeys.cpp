@@ -57,6 +57,18 @@ std::chrono::milliseconds updateTransferTimeout()
     return secondsOr(kUpdateTransferTimeout, kDefaultUpdateTransferTimeout);
 }
 
+std::chrono::milliseconds hungPageTimeout()
+{
+    return secondsOr(kHungPageTimeout, kDefaultHungPageTimeout);
+}
+
+qint64 rendererMemoryLimitMiB()
+{
+    bool ok = false;
+    const qint64 limit = ConfigFile().value(QLatin1String(kRendererMemoryLimitMiB), QVariant()).toString().toLongLong(&ok);
+    return ok && limit > 0 ? limit : kDefaultRendererMemoryLimitMiB;
+}
+
 bool printerStatusQuery()
 {
     return ConfigFile().value(QLatin1String(kPrinterStatusQuery), false).toBool();

@@ -1,7 +1,7 @@
 // Runs after every finished load, in a script world of its own: page scripts can neither replace
 // the DOM functions it calls nor see it. Reads the value of the receipt element (empty text for a
 // missing element or one without a value), then marks the shell element, and answers
-// [document origin, receipt text].
+// [document origin, receipt text, whether the document holds a receipt].
 //
 // A document gives the same receipt once: a load that ends again on the same document (a link to
 // a PDF or an attachment leaves the receipt page in view) answers empty text, while a new receipt
@@ -13,12 +13,13 @@
     var value = element ? element.value : undefined;
     var kind = typeof value;
     var text = (kind === 'string' || kind === 'number' || kind === 'boolean') ? String(value) : '';
-    if (text !== '' && window.receiptTaken === text)
+    var holdsReceipt = text !== '';
+    if (holdsReceipt && window.receiptTaken === text)
         text = '';
-    else if (text !== '')
+    else if (holdsReceipt)
         window.receiptTaken = text;
     var mark = document.querySelector('#' + shellMarkElement);
     if (mark)
         mark.setAttribute('value', 'true');
-    return [String(location.origin), text];
+    return [String(location.origin), text, holdsReceipt];
 })

@@ -74,6 +74,8 @@ void ReceiptOutput::capture(QWebEnginePage *page)
     // The answer comes later, and the Settings dialog may change the mode meanwhile: the receipt
     // is output in the mode its element was chosen for, so plain text never goes to the printer
     // as HTML nor an HTML document raw to the serial port.
+    // A new document begins with nothing output; the page announces it when it starts loading.
+    connect(page, &QWebEnginePage::loadStarted, this, &ReceiptOutput::documentLeaving, Qt::UniqueConnection);
     const bool serial = serialMode;
     const char *element = serial ? Output::kSerialReceiptElement : Output::kHtmlReceiptElement;
     page->runJavaScript(captureScript(element), kCaptureWorld,
@@ -87,17 +89,36 @@ void ReceiptOutput::outputCaptured(const QVariant &capture, bool serial)
 {
     // A page that goes away before it answered gives no answer; nothing is output then.
     const QVariantList answer = capture.toList();
-    if (answer.size() != 2)
+    if (answer.size() != 3)
         return;
     const QString documentOrigin = answer.at(0).toString();
     const QString text = answer.at(1).toString();
-    if (text.isEmpty())
+    const bool holdsReceipt = answer.at(2).toBool();
+    const bool firstOfRecovery = std::exchange(recoveringOutputDocument, false);
+    if (!holdsReceipt)
         return;
     if (!origin.accepts(documentOrigin)) {
         qDebug("receipt not output: the page of %s is not the service's", qPrintable(documentOrigin));
         return;
     }
+    documentReceiptOutput = true;
+    if (text.isEmpty())
+        return;
+    if (firstOfRecovery) {
+        qDebug("receipt not output again: it was output before the page's renderer ended");
+        return;
+    }
     output(text, serial);
+}
+
+void ReceiptOutput::beginRecoveryLoad()
+{
+    recoveringOutputDocument = documentReceiptOutput;
+}
+
+void ReceiptOutput::documentLeaving()
+{
+    documentReceiptOutput = false;
 }
 
 void ReceiptOutput::print_invoice(const QString &text)

@@ -41,6 +41,11 @@ public:
     // page is the service's. The page answers later; the receipt keeps the mode it was read for.
     void capture(QWebEnginePage *page);
 
+    // Called right before the window's page loads again after its renderer ended: the first
+    // document that load shows outputs its receipt only if the receipt of the document the dead
+    // renderer held had not been output yet. So nothing prints twice, and nothing is lost.
+    void beginRecoveryLoad();
+
     // Outputs one receipt in the current mode.
     void print_invoice(const QString &text);
 
@@ -58,6 +63,9 @@ signals:
     // After each receipt (a reprint too): what became of it. An HTML receipt reports twice: when
     // it is handed to the print queue, and when its print has ended.
     void receiptStatus(const ReceiptStatus &status);
+
+private slots:
+    void documentLeaving();
 
 private:
     void outputCaptured(const QVariant &capture, bool serial);
@@ -78,4 +86,8 @@ private:
     bool serialMode = false;
     ReceiptPrinter *receiptPrinter = nullptr;
     std::optional<LastReceipt> lastReceipt;
+    // Whether the document in view has had its receipt output; and whether the first document of
+    // a recovery load is still to come, with its receipt already output before.
+    bool documentReceiptOutput = false;
+    bool recoveringOutputDocument = false;
 };

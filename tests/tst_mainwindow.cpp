@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/receiptindicator.h"
+#include "app/startup.h"
 #include "config/settings.h"
 #include "support/debuglog.h"
 #include "support/baseurlservice.h"
@@ -132,8 +133,8 @@ void tst_MainWindow::noSettingsFileMeansTheServiceDefaults()
     TestWorkDir dir;
     QVERIFY(dir.isValid());
 
-    MainWindow window;
-    QWebEngineView *view = webView(window);
+    const std::unique_ptr<MainWindow> window = Startup::openWindow();
+    QWebEngineView *view = webView(*window);
     QTRY_COMPARE_WITH_TIMEOUT(evaluateInPage(view->page(), QStringLiteral("document.body.textContent")).toString(),
                               QStringLiteral("login"), 30000);
     const QList<LoggedRequest> checks = base.requestsFor(QStringLiteral("/updates/checkForUpdates"));
