@@ -13,9 +13,12 @@
 
 namespace {
 
-// An address for a debug line: a query or user info may authorise a report, so neither is written.
+// An address for a debug line: a query or user info may authorise a report, so neither is
+// written, nor the content that a data: address carries.
 QString loggable(const QUrl &url)
 {
+    if (url.scheme() == QLatin1String("data"))
+        return QStringLiteral("a data: address");
     return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 

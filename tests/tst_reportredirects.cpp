@@ -14,8 +14,8 @@ namespace {
 
 constexpr int kTimeoutMs = 30000;
 
-// A second machine on loopback: the whole of 127.0.0.0/8 is this machine, and 127.0.0.2 is
-// another host by the origin rule.
+// Another host by the origin rule that still answers on this machine: all of 127.0.0.0/8 is
+// loopback.
 const QHostAddress kOtherHost(QStringLiteral("127.0.0.2"));
 
 QStringList workDirEntries(const TestWorkDir &workDir)
@@ -50,6 +50,7 @@ private slots:
     void reportRedirects();
     void downloadRedirects_data();
     void downloadRedirects();
+    void downloadMadeByServicePage();
 };
 
 void tst_ReportRedirects::reportRedirects_data()
@@ -65,10 +66,12 @@ void tst_ReportRedirects::reportRedirects_data()
     QTest::newRow("to localhost") << "http://localhost:%2/stolen.pdf" << false << false;
     QTest::newRow("to another scheme") << "https://127.0.0.1:%2/stolen.pdf" << false << false;
     QTest::newRow("within the service, then away") << "/reports/hop-away" << false << false;
-    QTest::newRow("round and round") << "/reports/away" << false << false;
+    QTest::newRow("a loop, past the limit") << "/reports/away" << false << false;
     QTest::newRow("within the service, relative") << "/reports/final" << false << true;
     QTest::newRow("within the service, absolute") << "http://127.0.0.1:%2/reports/final" << false << true;
     QTest::newRow("within the service, two hops") << "/reports/hop" << false << true;
+    // The service here is not on a default port: its port written out or left out is a case of
+    // tst_ReportHandOver's redirect targets.
 }
 
 // A report request redirected anywhere but the service fails like any failed request: nothing
@@ -126,7 +129,7 @@ void tst_ReportRedirects::reportRedirects()
     QCOMPARE(workDirEntries(shell.environment.workDir), QStringList{QStringLiteral("report.pdf")});
     QCOMPARE(other.requests().size(), 0);
     QCOMPARE(service.requestsFor(QStringLiteral("/stolen.pdf")).size(), 0);
-    if (QTest::currentDataTag() == QLatin1String("round and round")) {
+    if (QTest::currentDataTag() == QLatin1String("a loop, past the limit")) {
         // Qt's limit: 50 redirects after the first request.
         QCOMPARE(service.requestsFor(QStringLiteral("/reports/away")).size(), 51);
     }
@@ -192,6 +195,25 @@ void tst_ReportRedirects::downloadRedirects()
     const QUrl signIn = QUrl(QString::fromUtf8(locationFor(location, other.port()))).resolved(QUrl(QStringLiteral("/signin")));
     shell.view->setUrl(signIn);
     QTRY_VERIFY_WITH_TIMEOUT(shell.view->url() == signIn && finished.contains(QVariantList{true}), kTimeoutMs);
+}
+
+// A download that a service page's script makes (a blob: address) counts as the page's own.
+void tst_ReportRedirects::downloadMadeByServicePage()
+{
+    Shell shell;
+    QVERIFY(shell.environment.isReady());
+    RecordingOpener opener;
+    DebugLog debug;
+    QVERIFY(shell.start());
+
+    evaluate(shell.view, QStringLiteral(
+            "const a = document.createElement('a');"
+            "a.href = URL.createObjectURL(new Blob(['%PDF- made here'], {type: 'application/pdf'}));"
+            "a.download = 'made.pdf'; document.body.appendChild(a); a.click();"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(opener.opened.size(), 1, kTimeoutMs);
+    QCOMPARE(shell.environment.workDir.readFile(QStringLiteral("report.pdf")), QByteArray("%PDF- made here"));
+    QVERIFY(linesWith(debug, QStringLiteral("refused")).isEmpty());
 }
 
 QTEST_MAIN(tst_ReportRedirects)
