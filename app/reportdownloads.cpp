@@ -11,6 +11,30 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 
+namespace {
+
+// An address for a debug line: a query or user info may authorise a report, so neither is
+// written, nor the content that a data: address carries.
+QString loggable(const QUrl &url)
+{
+    if (url.scheme() == QLatin1String("data"))
+        return QStringLiteral("a data: address");
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+// Where a download's bytes come from: a blob: address carries the origin of the page that made it.
+QUrl downloadSource(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("blob") ? QUrl(url.path()) : url;
+}
+
+// What a report request carries along its redirects: the address first requested, for the debug
+// lines, and the number of redirects that led to it.
+constexpr auto kRequestedAttribute = QNetworkRequest::Attribute(QNetworkRequest::User);
+constexpr auto kRedirectsAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+
+} // namespace
+
 ReportDownloads::ReportDownloads(const QString &serviceBaseUrl, const ServiceOrigin &pageOrigin,
                                  QObject *parent)
     : QObject(parent)
@@ -36,15 +60,50 @@ QNetworkReply *ReportDownloads::request(const QString &pathAndQuery)
         qDebug().noquote() << "Report request refused, it leaves the service:" << address;
         return nullptr;
     }
-    return networkManager->get(QNetworkRequest(target));
+    return fetch(target, target, 0);
+}
+
+// Redirects are followed here, hop by hop. Qt's own same-origin policy compares ports as written
+// ("https://svc" and "https://svc:443" differ), and its policy of checking each hop in a handler
+// asks for the later hops of a chain more than once in Qt 6.4.
+QNetworkReply *ReportDownloads::fetch(const QUrl &url, const QUrl &requested, int redirects)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(kRequestedAttribute, requested);
+    request.setAttribute(kRedirectsAttribute, redirects);
+    return networkManager->get(request);
 }
 
 void ReportDownloads::reportFinished(QNetworkReply *reply)
 {
     if (!reply)
         return;
-    handOver->handOver(reply);
     reply->deleteLater();
+    const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (reply->error() == QNetworkReply::NoError && !target.isEmpty())
+        followRedirect(reply, reply->url().resolved(target));
+    else
+        handOver->handOver(reply);
+}
+
+void ReportDownloads::followRedirect(const QNetworkReply *reply, const QUrl &target)
+{
+    const QUrl requested = reply->request().attribute(kRequestedAttribute).toUrl();
+    const int redirects = reply->request().attribute(kRedirectsAttribute).toInt() + 1;
+    if (!handOver->onService(target)) {
+        qDebug().noquote() << "Report" << loggable(requested)
+                           << "not saved: redirected away from the service, to" << loggable(target);
+        return;
+    }
+    // Qt's own limit, the same as for any request that follows redirects by itself.
+    const int limit = QNetworkRequest().maximumRedirectsAllowed();
+    if (redirects > limit) {
+        qDebug().noquote() << "Report" << loggable(requested) << "not saved: more than" << limit << "redirects";
+        return;
+    }
+    QNetworkReply *next = fetch(target, requested, redirects);
+    connect(next, &QNetworkReply::finished, this, [this, next] { reportFinished(next); });
 }
 
 // Every view in the process shares the page's profile: only downloads of the window's own page
@@ -57,6 +116,14 @@ void ReportDownloads::takeOver(QWebEngineDownloadRequest *download, const QWebEn
     if (!pageOrigin.contains(page->url())) {
         qDebug().noquote() << "Download" << download->url().toString() << "refused: the page of"
                            << page->url().toString() << "is not the service's";
+        return;
+    }
+    // The engine follows a navigation's redirects before it knows that the answer is a download,
+    // and other hosts' pages (a sign-in, a payment) must still open: the check is on where the
+    // download ends.
+    if (!pageOrigin.contains(downloadSource(download->url()))) {
+        qDebug().noquote() << "Download refused: it comes from outside the service, from"
+                           << loggable(download->url());
         return;
     }
     const QString directory = handOver->downloadDirectory();

@@ -34,18 +34,26 @@ public:
     // the reply, which reportFinished() takes once it has finished, or nullptr when the address
     // would leave the service.
     QNetworkReply *request(const QString &pathAndQuery);
-    // Hands a finished report reply over and releases it.
+    // Hands a finished report reply over and releases it. A redirect is followed here while it
+    // stays on the service (the next reply comes back here by itself); one that leads elsewhere
+    // fails the report.
     void reportFinished(QNetworkReply *reply);
 
     // Takes over a download that page wants to make; once accepted, downloadChanged() follows it
-    // until it has ended. Only downloads of page itself, and only
-    // while page shows a document of the service's origin, are taken.
+    // until it has ended. Only downloads of page itself, only while page shows a document of the
+    // service's origin, and only those whose address (after any redirects) is the service's, are
+    // taken.
     void takeOver(QWebEngineDownloadRequest *download, const QWebEnginePage *page);
     // Follows a download taken over: once complete it becomes report.pdf, once failed it is
     // dropped; either way it is released.
     void downloadChanged(QWebEngineDownloadRequest *download);
 
 private:
+    // Asks for url, the report first requested at requested, reached after redirects redirects.
+    QNetworkReply *fetch(const QUrl &url, const QUrl &requested, int redirects);
+    // Asks for the target of the redirect that reply brought, when that stays on the service.
+    void followRedirect(const QNetworkReply *reply, const QUrl &target);
+
     ServiceOrigin pageOrigin;
     QNetworkAccessManager *networkManager = nullptr;
     std::unique_ptr<ReportHandOver> handOver;

@@ -40,8 +40,12 @@ QString ReportHandOver::address(const QString &pathAndQuery) const
 QUrl ReportHandOver::requestUrl(const QString &address) const
 {
     const QUrl url(address);
-    const bool onService = ServiceOrigin(base).contains(url) && url.userInfo() == base.userInfo();
-    return onService ? url : QUrl();
+    return onService(url) ? url : QUrl();
+}
+
+bool ReportHandOver::onService(const QUrl &url) const
+{
+    return ServiceOrigin(base).contains(url) && url.userInfo() == base.userInfo();
 }
 
 bool ReportHandOver::handOver(QNetworkReply *reply) const

@@ -27,6 +27,11 @@ public:
     // Only addresses with the base's scheme, host and port (and no user name) are served.
     QUrl requestUrl(const QString &address) const;
 
+    // True when url is on the service: the base's scheme, host and port (a default port counts
+    // the same written out or left out) and the base's user info. Every address a report is
+    // fetched from, each redirect included, must be.
+    bool onService(const QUrl &url) const;
+
     // Hands a finished report reply over: when it brought a report (no network or TLS error, HTTP
     // status below 400), its body replaces report.pdf and the desktop is asked to open the file.
     // Returns true when the file was written and handed to the desktop. The reply is not deleted.

@@ -91,6 +91,8 @@ class tst_ReportHandOver : public QObject
 private slots:
     void requestUrl_data();
     void requestUrl();
+    void redirectTargets_data();
+    void redirectTargets();
     void handOverFile();
     void unwritableReport_data();
     void unwritableReport();
@@ -139,6 +141,44 @@ void tst_ReportHandOver::requestUrl()
     QCOMPARE(url.isValid(), expected.isValid());
     if (expected.isValid())
         QCOMPARE(url, expected);
+}
+
+void tst_ReportHandOver::redirectTargets_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QUrl>("target");       // absolute, as Qt hands a redirect over
+    QTest::addColumn<bool>("followed");
+
+    const QString named = QStringLiteral("https://service.example");
+    QTest::newRow("its default port written out") << named << QUrl("https://service.example:443/r") << true;
+    QTest::newRow("its default port left out") << named << QUrl("https://service.example/r?d=1") << true;
+    QTest::newRow("host in capitals") << named << QUrl("https://SERVICE.example/r") << true;
+    QTest::newRow("other port") << named << QUrl("https://service.example:8443/r") << false;
+    QTest::newRow("other scheme") << named << QUrl("http://service.example/r") << false;
+    QTest::newRow("other scheme on its port") << named << QUrl("http://service.example:443/r") << false;
+    QTest::newRow("other host") << named << QUrl("https://other.example/r") << false;
+    QTest::newRow("sub-domain") << named << QUrl("https://a.service.example/r") << false;
+    QTest::newRow("user name") << named << QUrl("https://user@service.example/r") << false;
+
+    const QString local = QStringLiteral("http://127.0.0.1:8470");
+    QTest::newRow("local, same port") << local << QUrl("http://127.0.0.1:8470/r") << true;
+    QTest::newRow("local, default port") << local << QUrl("http://127.0.0.1/r") << false;
+    QTest::newRow("local, by name") << local << QUrl("http://localhost:8470/r") << false;
+    QTest::newRow("local, other address") << local << QUrl("http://127.0.0.2:8470/r") << false;
+
+    QTest::newRow("base on the default port, written out") << QStringLiteral("http://127.0.0.1")
+                                                           << QUrl("http://127.0.0.1:80/r") << true;
+}
+
+// Each hop of a report's redirects must stay on the service's origin; a default port counts the
+// same written out or left out.
+void tst_ReportHandOver::redirectTargets()
+{
+    QFETCH(QString, base);
+    QFETCH(QUrl, target);
+    QFETCH(bool, followed);
+
+    QCOMPARE(ReportHandOver(base).onService(target), followed);
 }
 
 // A download's file becomes report.pdf byte for byte, the download's file goes, and the desktop
