@@ -51,6 +51,27 @@ inline constexpr quint32 kWatchWorld = 3;
 inline constexpr std::chrono::seconds kMemoryCheckInterval{5};
 inline constexpr std::chrono::minutes kIdleBeforeReplace{10};
 
+// The window's web profile, in the working directory (its directory's name is
+// Diagnostics::kWebProfileDirectory): its storage name, the folder of its disk cache inside it and
+// that cache's bound.
+inline constexpr char kWebProfileName[] = "tessaro";
+inline constexpr char kWebCacheDirectory[] = "cache";
+inline constexpr int kWebCacheMaxBytes = 64 * 1024 * 1024;
+// Files of the shell's own inside the profile: the lock held for the program's life, and the
+// number of starts since the last first page load or clean end.
+inline constexpr char kWebProfileLockFile[] = "tessaro-shell.lock";
+inline constexpr char kWebProfileStartsFile[] = "tessaro-shell.starts";
+// A profile with which the program ended abnormally this many times in a row before its first
+// page load is set aside, beside it, as its name, "-" and this time (local), and "-" and a number
+// when that is taken; the newest kKeptSetAsideProfiles copies are kept.
+inline constexpr int kAbnormalEndsBeforeSetAside = 2;
+inline constexpr char kSetAsideProfileTimeFormat[] = "yyyyMMdd-HHmmss";
+inline constexpr int kKeptSetAsideProfiles = 2;
+// Before the restart after an update, how long the web engine may take to write out what the
+// pages keep, looked at every kWebProfileSavePoll.
+inline constexpr std::chrono::milliseconds kWebProfileSaveLimit{3000};
+inline constexpr std::chrono::milliseconds kWebProfileSavePoll{10};
+
 // How many of the latest main-frame requests are kept to tell which one a document answers.
 inline constexpr int kNotedMainFrameRequests = 16;
 

@@ -1,6 +1,7 @@
 #include "app/launchermode.h"
 #include "app/logfile.h"
 #include "app/mainwindow.h"
+#include "app/quitsignals.h"
 #include "app/startup.h"
 
 #include <QApplication>
@@ -13,7 +14,10 @@ int main(int argc, char *argv[])
     if (const std::optional<int> result = LauncherMode::run(argc, argv))
         return *result;
     QApplication app(argc, argv);
+    // Asked to stop, the program ends as closing its window does: the window and its page's
+    // profile are taken apart and the web engine writes out what the pages keep.
+    QuitSignals quitSignals;
     // The window goes before the application object.
     const std::unique_ptr<MainWindow> window = Startup::openWindow();
-    return app.exec();
+    return quitSignals.received() ? 0 : app.exec();
 }

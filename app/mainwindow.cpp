@@ -11,12 +11,15 @@
 #include "app/renderermemorywatch.h"
 #include "app/reportdownloads.h"
 #include "app/shellpage.h"
+#include "app/webprofile.h"
 #include "bridge/jsconnector.h"
 #include "config/configkeys.h"
 #include "config/serviceorigin.h"
 #include "config/settings.h"
+#include "diagnostics/diagnosticsconstants.h"
 #include "output/receiptoutput.h"
 
+#include <QDir>
 #include <QIcon>
 #include <QNetworkReply>
 #include <QProgressBar>
@@ -71,15 +74,12 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    // The page goes with the view: nothing begins a recovery or a retry while the window is taken
-    // apart.
-    delete std::exchange(pageRecovery, nullptr);
-    delete std::exchange(outageRetry, nullptr);
-    delete std::exchange(hungPageWatch, nullptr);
-    delete std::exchange(rendererMemoryWatch, nullptr);
+    // Nothing begins a recovery or a retry while the window is taken apart.
+    stopKeepingPage();
     // Then, while every other member is still in place: a receipt that is printing is finished.
     // That wait runs events; receipts arriving meanwhile are dropped.
     delete std::exchange(receiptOutput, nullptr);
+    savePage();
     delete progressBar;
     delete btnSettings;
     delete ui;
@@ -88,11 +88,30 @@ MainWindow::~MainWindow()
     delete reportDownloads;
 }
 
+void MainWindow::stopKeepingPage()
+{
+    delete std::exchange(pageRecovery, nullptr);
+    delete std::exchange(outageRetry, nullptr);
+    delete std::exchange(hungPageWatch, nullptr);
+    delete std::exchange(rendererMemoryWatch, nullptr);
+}
+
+// The page goes before its profile: the engine ends a profile only once no page uses it. The view
+// is left without a page.
+void MainWindow::savePage()
+{
+    stopKeepingPage();
+    delete std::exchange(page, nullptr);
+    delete std::exchange(webProfile, nullptr);
+}
+
 // Everything that the window's page carries is set on it here, before its first load: it keeps
 // all of it for the window's life, through every renderer it has.
 void MainWindow::setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOrigin)
 {
-    page = new ShellPage(ui->webView);
+    // What the service's pages keep lives in the working directory and survives the program.
+    webProfile = new WebProfile(QDir::current().absoluteFilePath(QLatin1String(Diagnostics::kWebProfileDirectory)));
+    page = new ShellPage(webProfile->profile(), ui->webView);
     ui->webView->setPage(page);
     connect(page, &QWebEnginePage::certificateError,
             this, qOverload<const QWebEngineCertificateError &>(&MainWindow::on_ssl_error));
@@ -211,10 +230,13 @@ void MainWindow::on_webView_loadFinished(bool ok)
     Q_UNUSED(ok);
     progressBar->hide();
     // Closing: the receipt output is already gone.
-    if (receiptOutput)
-        receiptOutput->capture(ui->webView->page());
-    if (!std::exchange(loadedOnce, true))
+    if (receiptOutput && page)
+        receiptOutput->capture(page);
+    if (!std::exchange(loadedOnce, true)) {
+        if (webProfile)
+            webProfile->pageLoaded();
         emit firstLoadFinished();
+    }
 }
 
 bool MainWindow::pageLoaded() const
@@ -273,7 +295,7 @@ void MainWindow::on_webView_unsupportedContent(QWebEngineDownloadRequest *downlo
     // Followed from the moment it is accepted; one that is not taken over is ignored.
     connect(download, &QWebEngineDownloadRequest::stateChanged, this, &MainWindow::on_webView_file_downloaded);
     connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, &MainWindow::on_webView_file_downloaded);
-    reportDownloads->takeOver(download, ui->webView->page());
+    reportDownloads->takeOver(download, page);
 }
 
 void MainWindow::on_webView_file_downloaded()

@@ -24,6 +24,7 @@ class RendererMemoryWatch;
 class ReportDownloads;
 class ServiceOrigin;
 class ShellPage;
+class WebProfile;
 
 namespace Ui {
 class MainWindow;
@@ -44,6 +45,13 @@ public:
 
     // True once the page has finished its first load (whatever its outcome).
     bool pageLoaded() const;
+
+public slots:
+    // Takes the page apart with what keeps it alive, then its profile, which waits until the web
+    // engine has written out what the pages keep (within a bound, see WebProfile). The window's
+    // end does this; so does an end of the process that does not take the window apart (the
+    // restart after an update). The window shows no page after.
+    void savePage();
 
 signals:
     // The page has finished its first load: the start page is in place.
@@ -77,6 +85,8 @@ private:
     // renderer ends, the watches on a page that hangs and on its renderer's memory, retries while
     // the service cannot be reached.
     void setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOrigin);
+    // Ends the parts that keep the page alive (recovery, the watches, outage retries).
+    void stopKeepingPage();
     // Reads the output choice from settings.ini again.
     void load_printer_settings();
     // Outputs one receipt in the current mode.
@@ -86,6 +96,8 @@ private:
     void addReceiptControls();
 
     Ui::MainWindow *ui = nullptr;
+    // The page's profile outlives the page.
+    WebProfile *webProfile = nullptr;
     ShellPage *page = nullptr;
     MainFrameRequests *mainFrameRequests = nullptr;
     PageRecovery *pageRecovery = nullptr;

@@ -1,7 +1,7 @@
 #include "shellpage.h"
 
-ShellPage::ShellPage(QObject *parent)
-    : QWebEnginePage(parent)
+ShellPage::ShellPage(QWebEngineProfile *profile, QObject *parent)
+    : QWebEnginePage(profile, parent)
 {
 }
 

@@ -11,7 +11,8 @@ class ShellPage final : public QWebEnginePage
     Q_OBJECT
 
 public:
-    explicit ShellPage(QObject *parent = nullptr);
+    // profile must outlive the page.
+    ShellPage(QWebEngineProfile *profile, QObject *parent);
 
 signals:
     // Around each JavaScript dialog of the page; the renderer waits for the operator meanwhile.

@@ -6,6 +6,10 @@
 // delay (a service that is not on loopback); the shell shows its window only once the check has
 // ended, so the delay is part of its figure while the bare view has no check at all.
 //
+// The page loads a style sheet and a script that the service marks cacheable, each answered
+// after a delay (a slow link to the service): the shell is measured with a fresh working directory
+// each run (nothing cached) and with one whose web profile kept them from an earlier start.
+//
 // Then the recovery: the shell's page renderer is killed, and the time to the page's load event
 // again is shown beside the bare view reloading the same page itself.
 //
@@ -14,7 +18,8 @@
 // taken when a beacon reaches this program's local service. Without a DISPLAY the benchmark
 // starts its own virtual X server with a window manager, as a desktop has.
 //
-//   startup [--runs N] [--recovery-runs N] [--page-kb K] [--check-delays MS,MS] [--program PATH]...
+//   startup [--runs N] [--recovery-runs N] [--page-kb K] [--check-delays MS,MS] [--static-delay MS]
+//           [--program PATH]...
 //
 // --program measures other builds of the shell beside this one (each copied like it).
 
@@ -40,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <signal.h>
@@ -53,6 +59,8 @@ constexpr int kLoadTimeoutMs = 60000;
 constexpr int kRecoveryTimeoutMs = 15000;
 // Memory is read once the page has settled after its load event.
 constexpr int kSettleMs = 1000;
+// The size of each of the page's two static files.
+constexpr int kStaticKilobytes = 200;
 
 QTextStream &out()
 {
@@ -76,12 +84,23 @@ QByteArray startPage(int kilobytes)
                       "sessionStorage.setItem('reloaded','1');setTimeout(function(){beacon('reloading');location.reload();},500);}});}"
                       "addEventListener('load',function(){loaded=true;beacon('loaded');readyOnce();});"
                       "document.addEventListener('visibilitychange',readyOnce);"
-                      "})();</script></head><body><h1>Prodaja</h1>";
+                      "})();</script>"
+                      "<link rel=\"stylesheet\" href=\"/static/sale.css\"><script src=\"/static/sale.js\"></script>"
+                      "</head><body><h1>Prodaja</h1>";
     for (int row = 0; page.size() < kilobytes * 1024; ++row) {
         page += "<p>Stavka " + QByteArray::number(row)
                 + ": kava s mlijekom, 2 x 2,00 EUR, popust 0,00 EUR, ukupno 4,00 EUR.</p>";
     }
     return page + "</body></html>";
+}
+
+// A static file of the service of about the given size: a style sheet or a script of comments.
+QByteArray staticFile(const QByteArray &line, int kilobytes)
+{
+    QByteArray body;
+    while (body.size() < kilobytes * 1024)
+        body += line;
+    return body;
 }
 
 struct Figures
@@ -122,6 +141,9 @@ struct Contender
     bool isShell = false;
     // By check delay (the bare view and Chromium have no check: one entry, at 0).
     std::map<int, Figures> figures;
+    // The shell, check answered at once, started in a working directory whose profile has the
+    // static files cached.
+    Figures cached;
     std::vector<double> recoveryMs;
 };
 
@@ -148,10 +170,17 @@ QList<qint64> renderers(qint64 program)
 class StartupBench final
 {
 public:
-    StartupBench(int pageKilobytes, QProcessEnvironment environment)
+    StartupBench(int pageKilobytes, std::chrono::milliseconds staticDelay, QProcessEnvironment environment)
         : environment(std::move(environment))
     {
         service.route(QStringLiteral("/start"), ServiceReply::html(startPage(pageKilobytes)));
+        for (const auto &[path, type, line] : {std::tuple{"/static/sale.css", "text/css", "/* stil prodaje */ p{margin:0}\n"},
+                                               std::tuple{"/static/sale.js", "text/javascript", "// skripta prodaje\n"}}) {
+            ServiceReply reply = ServiceReply::bytes(type, staticFile(line, kStaticKilobytes));
+            reply.headers.append({QByteArray("Cache-Control"), QByteArray("public, max-age=86400")});
+            reply.delay = staticDelay;
+            service.route(QLatin1String(path), reply);
+        }
         service.route(QStringLiteral("/updates/checkForUpdates"), [this](const LoggedRequest &) {
             ServiceReply answer = ServiceReply::json(R"({"version":0,"files":[]})");
             answer.delay = checkDelay;
@@ -170,18 +199,19 @@ public:
     bool start() { return service.start(); }
 
     // Starts the contender once with the check answered after checkDelayMs, waits until its page
-    // is loaded and visible, reads its memory and ends it.
-    bool run(Contender &contender, int checkDelayMs)
+    // is loaded and visible, reads its memory and ends it. workDir: a working directory kept from
+    // earlier runs, with the figures going to the contender's cached ones; by default a fresh one.
+    bool run(Contender &contender, int checkDelayMs, const QString &workDir = {})
     {
         checkDelay = std::chrono::milliseconds(checkDelayMs);
-        Started started = launch(contender, QString());
+        Started started = launch(contender, QString(), workDir);
         if (!started.process)
             return false;
         QProcess &process = *started.process;
         const std::optional<Clock::time_point> ready = waitFor(QStringLiteral("/ready"), started.at);
         bool measured = false;
         if (ready) {
-            Figures &figures = contender.figures[checkDelayMs];
+            Figures &figures = workDir.isEmpty() ? contender.figures[checkDelayMs] : contender.cached;
             figures.readyMs.push_back(milliseconds(*ready - started.at));
             if (const std::optional<Clock::time_point> loaded = first(QStringLiteral("/loaded"), started.at))
                 figures.loadEventMs.push_back(milliseconds(*loaded - started.at));
@@ -237,7 +267,7 @@ private:
         Clock::time_point at;
     };
 
-    Started launch(const Contender &contender, const QString &query)
+    Started launch(const Contender &contender, const QString &query, const QString &keptWorkDir = {})
     {
         ++currentRun;
         beacons.clear();
@@ -245,18 +275,19 @@ private:
         started.workDir = std::make_unique<QTemporaryDir>();
         if (!started.workDir->isValid())
             return {};
+        const QString workDir = keptWorkDir.isEmpty() ? started.workDir->path() : keptWorkDir;
         QUrl page = service.url(QStringLiteral("/start"));
         page.setQuery(query);
         page.setFragment(QString::number(currentRun));
         if (contender.prepare)
-            contender.prepare(page, started.workDir->path());
+            contender.prepare(page, workDir);
 
         started.process = std::make_unique<QProcess>();
         QProcess &process = *started.process;
         process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(started.workDir->path());
+        process.setWorkingDirectory(workDir);
         process.setProgram(contender.program);
-        process.setArguments(contender.arguments ? contender.arguments(page, started.workDir->path()) : QStringList());
+        process.setArguments(contender.arguments ? contender.arguments(page, workDir) : QStringList());
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         // Its own process group, so that everything it starts ends with it.
@@ -370,6 +401,8 @@ int main(int argc, char *argv[])
     options.addOption({QStringLiteral("page-kb"), QStringLiteral("Size of the start page."), QStringLiteral("K"), QStringLiteral("60")});
     options.addOption({QStringLiteral("check-delays"), QStringLiteral("Delays of the update check's answer, in ms."),
                        QStringLiteral("MS,MS"), QStringLiteral("0,300")});
+    options.addOption({QStringLiteral("static-delay"), QStringLiteral("Delay of the page's static files, in ms."),
+                       QStringLiteral("MS"), QStringLiteral("200")});
     options.addOption({QStringLiteral("recovery-runs"), QStringLiteral("Measured recoveries of each program (default: as many as runs)."),
                        QStringLiteral("N")});
     options.addOption({QStringLiteral("program"), QStringLiteral("Another build of the shell to measure as well."), QStringLiteral("PATH")});
@@ -414,7 +447,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    StartupBench bench(options.value(QStringLiteral("page-kb")).toInt(), environment);
+    const std::chrono::milliseconds staticDelay(std::max(0, options.value(QStringLiteral("static-delay")).toInt()));
+    StartupBench bench(options.value(QStringLiteral("page-kb")).toInt(), staticDelay, environment);
     if (!bench.start()) {
         out() << "startup: the local service did not start" << Qt::endl;
         return 1;
@@ -458,6 +492,13 @@ int main(int argc, char *argv[])
         Contender warmUp = contender;
         bench.run(warmUp, 0);
     }
+    // The working directory of the shell's starts with a cache: its first start fills the cache.
+    QTemporaryDir cachedWorkDir;
+    Contender &shell = contenders.at(1);
+    {
+        Contender warmUp = shell;
+        bench.run(warmUp, 0, cachedWorkDir.path());
+    }
     for (int run = 0; run < runs; ++run) {
         for (Contender &contender : contenders) {
             for (const int delay : contender.isShell ? checkDelays : std::vector<int>{0}) {
@@ -465,6 +506,8 @@ int main(int argc, char *argv[])
                     out() << contender.name << ": run " << run + 1 << " did not get its page loaded and visible" << Qt::endl;
             }
         }
+        if (!bench.run(shell, 0, cachedWorkDir.path()))
+            out() << shell.name << ", cache: run " << run + 1 << " did not get its page loaded and visible" << Qt::endl;
         for (Contender &contender : contenders) {
             if (run >= recoveryRuns || contender.name.startsWith(QLatin1String("chromium")))
                 continue;
@@ -475,7 +518,8 @@ int main(int argc, char *argv[])
 
     const Figures &floor = contenders.front().figures[0];
     out() << "Start-up, process start to the start page loaded and visible (" << options.value(QStringLiteral("page-kb"))
-          << " KB page, local service):" << Qt::endl;
+          << " KB page, " << 2 * kStaticKilobytes << " KB of cacheable static files each answered after " << staticDelay.count()
+          << " ms, local service):" << Qt::endl;
     for (Contender &contender : contenders) {
         if (!contender.isShell) {
             report(contender.name, contender.figures[0], &floor);
@@ -483,6 +527,13 @@ int main(int argc, char *argv[])
         }
         for (const int delay : checkDelays)
             report(QStringLiteral("%1, check answered after %2 ms").arg(contender.name).arg(delay), contender.figures[delay], &floor);
+        if (!contender.cached.readyMs.empty()) {
+            report(QStringLiteral("%1, check at once, static files cached").arg(contender.name), contender.cached, &floor);
+            out() << QStringLiteral("  %1 with the cache: %2 ms less than without it (median)")
+                             .arg(contender.name, -34)
+                             .arg(median(contender.figures[0].readyMs) - median(contender.cached.readyMs), 0, 'f', 0)
+                  << Qt::endl;
+        }
     }
     out() << "Recovery: the shell's page renderer killed to the page's load event again, beside the bare view's own reload:" << Qt::endl;
     const std::vector<double> &bareReload = contenders.front().recoveryMs;

@@ -1,5 +1,6 @@
 #include "workingcopyfiles.h"
 
+#include "app/webprofiledirectory.h"
 #include "diagnosticsconstants.h"
 #include "update/sha256.h"
 
@@ -33,7 +34,9 @@ void WorkingCopyFiles::list(const QString &top, const QString &directory, const 
     for (const QFileInfo &entry : entries) {
         const QString path = entry.absoluteFilePath();
         const QString relative = QDir(top).relativeFilePath(path);
-        if (path == leftOut || (directory == top && entry.fileName() == QLatin1String(Diagnostics::kWebProfileDirectory)))
+        if (path == leftOut
+                || (directory == top && WebProfileDirectory::isProfileEntry(QLatin1String(Diagnostics::kWebProfileDirectory),
+                                                                            entry.fileName())))
             continue;
         if (entry.isSymLink()) {
             lines += line(QStringLiteral("-"), QStringLiteral("link to ") + entry.symLinkTarget(), relative);

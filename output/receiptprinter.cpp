@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
 
 #include <utility>
@@ -119,8 +120,11 @@ void ReceiptPrinter::startNext()
     current = waiting.dequeue();
     ++generation;
     if (!page) {
-        // Never shown: it only lays receipts out for printing.
-        page = new QWebEnginePage(this);
+        // Never shown: it only lays receipts out for printing, on a profile of its own that keeps
+        // nothing and goes with it.
+        auto *profile = new QWebEngineProfile;
+        page = new QWebEnginePage(profile, this);
+        profile->setParent(page);
         connect(page, &QWebEnginePage::loadFinished, this, &ReceiptPrinter::loaded);
     }
     stage = Stage::Loading;

@@ -49,6 +49,16 @@ bool showsPage(QWebEngineView *view, const QUrl &address)
             && evaluate(view, QStringLiteral("document.body ? document.body.innerText : ''")).contains(QLatin1String("Sale"));
 }
 
+// The start page has loaded: the document itself says so (while it loads, the view already tells
+// its address, and the empty document before it is complete).
+bool startPageLoaded(QWebEngineView *view, const QUrl &address)
+{
+    return QTest::qWaitFor([&] {
+        return evaluate(view, QStringLiteral("location.href + ' ' + document.readyState"))
+                == address.toString() + QStringLiteral(" complete");
+    }, kLoadTimeout);
+}
+
 } // namespace
 
 // While the service cannot be reached the window shows a page of the shell's own and keeps
@@ -105,9 +115,7 @@ void tst_Outage::serviceComesBack()
     OutageView outage(window);
     QVERIFY(view && outage.isComplete());
     if (!atStart) {
-        QTRY_VERIFY_WITH_TIMEOUT(view->url() == env.service.url(QStringLiteral("/blank"))
-                                         && evaluate(view, QStringLiteral("document.readyState")) == QLatin1String("complete"),
-                                 kLoadTimeout);
+        QVERIFY(startPageLoaded(view, env.service.url(QStringLiteral("/blank"))));
         view->setUrl(target);
     }
 
@@ -200,9 +208,7 @@ void tst_Outage::noOutage()
     auto *view = window.findChild<QWebEngineView *>(QStringLiteral("webView"));
     OutageView outage(window);
     QVERIFY(view && outage.isComplete());
-    QTRY_VERIFY_WITH_TIMEOUT(view->url() == env.service.url(QStringLiteral("/blank"))
-                                     && evaluate(view, QStringLiteral("document.readyState")) == QLatin1String("complete"),
-                             kLoadTimeout);
+    QVERIFY(startPageLoaded(view, env.service.url(QStringLiteral("/blank"))));
 
     QSignalSpy started(view->page(), &QWebEnginePage::loadStarted);
     QSignalSpy finished(view->page(), &QWebEnginePage::loadFinished);

@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "config/configkeys.h"
 #include "demosite.h"
+#include "diagnostics/diagnosticsconstants.h"
 #include "support/baseurlservice.h"
 #include "support/debuglog.h"
 #include "support/pagescript.h"
@@ -68,10 +69,12 @@ QString reportPath(const TestWorkDir &workDir)
     return QFileInfo(workDir.filePath(QStringLiteral("report.pdf"))).canonicalFilePath();
 }
 
+// The entries besides settings.ini and the window's web profile.
 QStringList workDirEntries(const TestWorkDir &workDir)
 {
     QStringList entries = QDir(workDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     entries.removeAll(QStringLiteral("settings.ini"));
+    entries.removeAll(QLatin1String(Diagnostics::kWebProfileDirectory));
     return entries;
 }
 
@@ -357,7 +360,8 @@ void tst_ReportDownload::failedUnsupportedContent()
     QCOMPARE(workDirEntries(env.workDir), QStringList{QStringLiteral("report.pdf")});
 }
 
-// Every view in the process shares the profile; a window takes only its own page's downloads.
+// Another page on the window's profile may ask for downloads too; a window takes only its own
+// page's.
 void tst_ReportDownload::downloadsOfOtherViewsLeftAlone()
 {
     ShellEnvironment env;
@@ -367,8 +371,10 @@ void tst_ReportDownload::downloadsOfOtherViewsLeftAlone()
 
     MainWindow window;
     QVERIFY(load(webViewOf(window), env.service.url(QStringLiteral("/blank"))));
+    // Goes before the window, which ends the profile.
+    QWebEnginePage otherPage(webViewOf(window)->page()->profile());
     QWebEngineView otherView;
-    QCOMPARE(otherView.page()->profile(), webViewOf(window)->page()->profile());
+    otherView.setPage(&otherPage);
     otherView.settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
     std::optional<QWebEngineDownloadRequest::DownloadState> stateSeen;
     // Connected after the window: by the time this runs, the window has decided.

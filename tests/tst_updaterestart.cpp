@@ -17,6 +17,37 @@ namespace {
 constexpr int kTimeout = 60000;
 const QString kCheckPath = QStringLiteral("/updates/checkForUpdates");
 
+// The probe presses the button once its page has this title.
+const QByteArray kStoringPage = R"(<!DOCTYPE html><html><head><title>storing</title></head><body><script>
+(async () => {
+  localStorage.setItem('order', 'o-42');
+  document.cookie = 'device=till-7; Max-Age=31536000; Path=/';
+  const db = await new Promise(resolve => {
+    const request = indexedDB.open('pos', 1);
+    request.onupgradeneeded = () => request.result.createObjectStore('orders');
+    request.onsuccess = () => resolve(request.result);
+  });
+  await new Promise(resolve => {
+    const transaction = db.transaction('orders', 'readwrite');
+    transaction.objectStore('orders').put('queued', 'o-42');
+    transaction.oncomplete = resolve;
+  });
+  document.title = 'Probe start';
+})();
+</script></body></html>)";
+// The restarted probe ends once its page has this title.
+const QByteArray kReportingPage = R"(<!DOCTYPE html><html><head><title>Probe start</title></head><body><script>
+const report = found => fetch('/seen?ls=' + localStorage.getItem('order') + '&idb=' + found)
+                            .finally(() => document.title = 'Probe reported');
+const open = indexedDB.open('pos', 1);
+open.onupgradeneeded = () => open.result.createObjectStore('orders');
+open.onsuccess = () => {
+  const request = open.result.transaction('orders').objectStore('orders').get('o-42');
+  request.onsuccess = () => report(request.result);
+  request.onerror = () => report('');
+};
+</script></body></html>)";
+
 } // namespace
 
 // The whole road in real processes: a started program finds an update, installs it over its own
@@ -73,9 +104,15 @@ void tst_UpdateRestart::restartsIntoInstalledUpdate()
                 R"({"FilePath":"data","DownloadURL":"%1/files/payload.txt"}]})")
                                           .arg(service.baseUrl(), sum).toLatin1());
     });
-    ServiceReply startPage = ServiceReply::html("<!DOCTYPE html><html><head><title>Probe start</title></head><body></body></html>");
-    startPage.delay = std::chrono::milliseconds(300);
-    service.route(QStringLiteral("/start"), startPage);
+    // The first process's start page stores what a till keeps (local storage, IndexedDB, a
+    // persistent cookie) just before the button is pressed; the restarted one's reports what it
+    // finds.
+    service.route(QStringLiteral("/start"), [&service](const LoggedRequest &) {
+        ServiceReply startPage = ServiceReply::html(service.requestsFor(QStringLiteral("/start")).size() == 1 ? kStoringPage : kReportingPage);
+        startPage.delay = std::chrono::milliseconds(300);
+        return startPage;
+    });
+    service.route(QStringLiteral("/seen"), ServiceReply::html("", 204));
     QVERIFY(service.start());
     workDir.setSetting(QString::fromLatin1(Config::kMainUrl), service.baseUrl() + QStringLiteral("/start"));
     workDir.setSetting(QString::fromLatin1(Config::kCheckForNewVersionUrl), service.baseUrl() + kCheckPath + QStringLiteral("?os="));
@@ -151,8 +188,15 @@ void tst_UpdateRestart::restartsIntoInstalledUpdate()
     // The first process ended at once: no exit handler or static destructor ran behind the dialog.
     QVERIFY(!lines.contains("teardown " + firstPid));
     QCOMPARE(checks, 2);
-    // Only the main window asks for the start page.
+    // Only the main window asks for the start page. What its page stored right before the
+    // restart, the restarted program's page finds.
     QCOMPARE(!service.requestsFor(QStringLiteral("/start")).isEmpty(), mainWindow);
+    if (mainWindow) {
+        QTRY_COMPARE_WITH_TIMEOUT(service.requestsFor(QStringLiteral("/seen")).size(), 1, kTimeout);
+        const LoggedRequest seen = service.requestsFor(QStringLiteral("/seen")).first();
+        QCOMPARE(seen.query, QStringLiteral("ls=o-42&idb=queued"));
+        QCOMPARE(seen.header("Cookie"), QByteArray("device=till-7"));
+    }
 
     QCOMPARE(workDir.readFile(QStringLiteral("tessaro-probe")), newProgram);
     QCOMPARE(workDir.readFile(QStringLiteral("data/payload.txt")), QByteArray("payload 2"));

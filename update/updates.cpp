@@ -132,11 +132,12 @@ void Updates::on_ssl_error(const QList<QSslError> &errlist)
     Q_UNUSED(errlist);
 }
 
-// Ends the process at once, from inside the dialog's event loop: no window is closed and no
-// destructor runs while the web engine's threads are still at work. Everything that has to reach
-// the disk is there by now (the version was synced as part of the install).
+// Ends the process from inside the dialog's event loop: no window is closed and no destructor
+// runs while the web engine's threads are still at work. The install has synced the version;
+// what the pages keep is written out first, so the new program finds it, and finds it free.
 void Updates::restartApplication()
 {
+    emit restarting();
     // A launcher that watches the program starts it again itself, so the new process is watched
     // too and never started twice.
     if (qEnvironmentVariable(Update::kLauncherRestartsVariable) != QLatin1String("1"))

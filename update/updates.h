@@ -33,6 +33,12 @@ public:
                      const QByteArray &publicKey = AnswerSignature::builtInKey());
     ~Updates() override;
 
+signals:
+    // The program is about to end for its restart into the installed update, without taking its
+    // windows apart: what must reach the disk is written by the slots connected to this (at
+    // once, in this thread) before the new program starts.
+    void restarting();
+
 private slots:
     void download_progress(qint64 bytesRead, qint64 totalBytes);
     void on_check_for_updates_completed();

@@ -3,13 +3,14 @@
 // notes each start, each normal end and each run of the exit handlers in probe.log in the working
 // directory. With TESSARO_PROBE_MAIN_WINDOW set in the environment (which the restarted process
 // inherits), it runs the program's whole start instead, whose window loads the start page while
-// the dialog runs.
+// the dialog runs; started again, it ends once its page has taken the title kReportedTitle.
 
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "update/updates.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -17,11 +18,14 @@
 #include <QWebEngineView>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
-// The title of the start page the test serves.
+// The title of the start page the test serves, and the one its page takes once it has reported
+// what it found after the restart.
 constexpr char kStartPageTitle[] = "Probe start";
+constexpr char kReportedTitle[] = "Probe reported";
 
 void note(const QByteArray &line)
 {
@@ -67,7 +71,17 @@ int main(int argc, char *argv[])
     QTimer::singleShot(120000, [] { std::exit(3); });
 
     if (qEnvironmentVariableIsSet("TESSARO_PROBE_MAIN_WINDOW")) {
-        Startup::openWindow();
+        const std::unique_ptr<MainWindow> window = Startup::openWindow();
+        // Started again after the update, it stays until its page has told what it found.
+        auto *view = window->findChild<QWebEngineView *>();
+        QEventLoop reported;
+        QObject::connect(view, &QWebEngineView::titleChanged, &reported, [&reported](const QString &title) {
+            if (title == QLatin1String(kReportedTitle))
+                reported.quit();
+        });
+        QTimer::singleShot(30000, &reported, &QEventLoop::quit);
+        if (view->title() != QLatin1String(kReportedTitle))
+            reported.exec();
     } else {
         Startup::tidyWorkingCopy();
         Updates updates(nullptr, true);
