@@ -1,6 +1,7 @@
 #include "app/launchermode.h"
 #include "app/logfile.h"
 #include "app/mainwindow.h"
+#include "app/nodisplayexit.h"
 #include "app/startup.h"
 
 #include <QApplication>
@@ -12,7 +13,10 @@ int main(int argc, char *argv[])
     // A mode without a window, when the launcher asks for one.
     if (const std::optional<int> result = LauncherMode::run(argc, argv))
         return *result;
+    // A display that cannot be opened ends the program with an exit code of its own.
+    NoDisplayExit::arm();
     QApplication app(argc, argv);
+    NoDisplayExit::disarm();
     // The window goes before the application object.
     const std::unique_ptr<MainWindow> window = Startup::openWindow();
     return app.exec();

@@ -3,10 +3,13 @@
 #include "app/appconstants.h"
 #include "app/mainwindow.h"
 #include "update/installjournal.h"
+#include "update/probationproof.h"
+#include "update/probationrecord.h"
 #include "update/replacedfilecleanup.h"
 #include "update/updates.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -47,7 +50,9 @@ void tidyWorkingCopy()
     // First of all: after a crash in the middle of an install, the set-aside files are the only
     // copies of the old ones, and the cleanup would remove them.
     InstallJournal::recover();
-    ReplacedFileCleanup::run(QCoreApplication::applicationDirPath());
+    // The files that a version on probation set aside are what its put-back needs.
+    if (const std::optional<QStringList> kept = ProbationRecord::keptFiles(QDir::currentPath()))
+        ReplacedFileCleanup::run(QCoreApplication::applicationDirPath(), *kept);
 }
 
 std::unique_ptr<MainWindow> openWindow()
@@ -56,6 +61,8 @@ std::unique_ptr<MainWindow> openWindow()
 
     // Made hidden: its page is created, wired and starts loading the start page.
     auto window = std::make_unique<MainWindow>();
+    // A version on probation proves itself by its shown window; it lives as long as the window.
+    auto *probation = new ProbationProof(window.get());
 
     // While the window is still hidden; the start page goes on loading behind the check, and its
     // receipts, bridge calls and downloads are served meanwhile. A check that has its answer at
@@ -64,8 +71,10 @@ std::unique_ptr<MainWindow> openWindow()
     // needs. A check that takes longer, fails or installs shows its dialog, modal.
     {
         Updates updates(window.get(), true);
-        if (!endsUnseen(updates, App::kUnseenCheck))
+        if (!endsUnseen(updates, App::kUnseenCheck)) {
+            probation->windowShown();
             updates.exec();
+        }
     }
 
     // The window's first show holds the window's thread for a while (it sets up the drawing of
@@ -73,6 +82,7 @@ std::unique_ptr<MainWindow> openWindow()
     // is given a moment to finish behind the closed check before the window shows it.
     waitForStartPage(*window, App::kStartPageHeadStart);
     window->showMaximized();
+    probation->mainWindowShown();
     return window;
 }
 

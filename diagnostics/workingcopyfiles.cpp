@@ -1,15 +1,13 @@
 #include "workingcopyfiles.h"
 
-#include "diagnosticsconstants.h"
 #include "update/sha256.h"
+#include "update/updateconstants.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 namespace {
-
-constexpr qint64 kReadBlockBytes = 1024 * 1024;
 
 QByteArray line(const QString &size, const QString &what, const QString &path)
 {
@@ -33,7 +31,7 @@ void WorkingCopyFiles::list(const QString &top, const QString &directory, const 
     for (const QFileInfo &entry : entries) {
         const QString path = entry.absoluteFilePath();
         const QString relative = QDir(top).relativeFilePath(path);
-        if (path == leftOut || (directory == top && entry.fileName() == QLatin1String(Diagnostics::kWebProfileDirectory)))
+        if (path == leftOut || (directory == top && entry.fileName() == QLatin1String(Update::kWebProfileDirectory)))
             continue;
         if (entry.isSymLink()) {
             lines += line(QStringLiteral("-"), QStringLiteral("link to ") + entry.symLinkTarget(), relative);
@@ -41,32 +39,11 @@ void WorkingCopyFiles::list(const QString &top, const QString &directory, const 
             list(top, path, leftOut, lines);
         } else if (entry.isFile()) {
             QString error;
-            const QByteArray sum = sha256(path, &error);
+            const QByteArray sum = Sha256::ofFile(path, &error);
             lines += line(QString::number(entry.size()), sum.isEmpty() ? QStringLiteral("unreadable: ") + error : QString::fromLatin1(sum),
                           relative);
         } else {
             lines += line(QStringLiteral("-"), QStringLiteral("not a file"), relative);
         }
     }
-}
-
-QByteArray WorkingCopyFiles::sha256(const QString &path, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = file.errorString();
-        return {};
-    }
-    Sha256 hash;
-    QByteArray block(kReadBlockBytes, Qt::Uninitialized);
-    qint64 read = 0;
-    while ((read = file.read(block.data(), block.size())) > 0)
-        hash.addData(block.constData(), read);
-    if (read < 0) {
-        if (error)
-            *error = file.errorString();
-        return {};
-    }
-    return hash.hexResult();
 }
