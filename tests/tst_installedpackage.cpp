@@ -2,6 +2,7 @@
 #include "support/installedtill.h"
 #include "support/processtable.h"
 #include "support/ptypair.h"
+#include "support/tilltest.h"
 #include "support/virtualdisplay.h"
 
 #include "localservice.h"
@@ -22,47 +23,11 @@
 #include <memory>
 #include <sys/stat.h>
 
+using namespace TillTest;
+
 namespace {
 
 constexpr int kTimeoutMs = 120000;
-const QString kCheckPath = QStringLiteral("/updates/checkForUpdates");
-const QString kStartPath = QStringLiteral("/accounts/login");
-const QString kPackagedProgram = QStringLiteral("usr/lib/halvik-tessaro/tessaro-shell");
-const QString kProgramName = QStringLiteral("tessaro-shell");
-// The windows of the program, by title, and the Updates dialog's button inside its window.
-const QString kMainWindowTitle = QStringLiteral("^Halvik Tessaro$");
-const QString kUpdatesTitle = QStringLiteral("^Dialog$");
-const QPoint kUpdatesButtonCentre(240 + 94 / 2, 130 + 27 / 2);
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString &path, const QByteArray &content, bool executable = false)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-}
-
-QString canonical(const QString &path)
-{
-    return QFileInfo(path).canonicalFilePath();
-}
-
-// True when a line of the log holds text, with the time in front of it.
-bool hasTimedLine(const QByteArray &log, const QString &text)
-{
-    const QRegularExpression line(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} .*)")
-                                          + QRegularExpression::escape(text),
-                                  QRegularExpression::MultilineOption);
-    return line.match(QString::fromUtf8(log)).hasMatch();
-}
-
 // The launcher's pause before it starts a program again after a crash.
 constexpr qint64 kCrashPauseMs = 1000;
 // What the launcher's own work around the pause may add on a loaded machine.
@@ -106,26 +71,6 @@ QString describe(const QList<qint64> &pauses)
     for (const qint64 pause : pauses)
         texts.append(QString::number(pause) + QStringLiteral(" ms"));
     return texts.join(QStringLiteral(", "));
-}
-
-// Puts a stand-in for the program into the till's working copy, as a self-update would have
-// installed it (its version is above any package's, so the launcher keeps it): a shell script.
-bool placeStandIn(const InstalledTill &till, const QByteArray &script)
-{
-    const QString copy = till.workingCopy();
-    if (!QDir().mkpath(copy) || !writeFile(copy + QLatin1Char('/') + kProgramName, "#!/bin/sh\n" + script, true))
-        return false;
-    QSettings settings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("version"), 1000);
-    settings.sync();
-    return settings.status() == QSettings::NoError;
-}
-
-// The service's start page and an update check that offers nothing new.
-void serveUpToDate(LocalService &service)
-{
-    service.route(kStartPath, ServiceReply::html("<!DOCTYPE html><html><head><title>Prijava</title></head><body>Prijava</body></html>"));
-    service.route(kCheckPath, ServiceReply::json(R"({"version":0,"files":[]})"));
 }
 
 // The package as another version of itself: its control data, its package-version and its
@@ -305,8 +250,9 @@ void tst_InstalledPackage::selfUpdateRestartsWorkingCopy()
     QCOMPARE(ProcessTable::workingDirectory(running.first()), canonical(copy));
     QCOMPARE(service.requestsFor(kCheckPath).size(), 2);
     QCOMPARE(QSettings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat).value(QStringLiteral("version")).toDouble(), 2.0);
-    // The program set aside by the update was removed by the new process.
-    QCOMPARE(QDir(copy).entryList({QStringLiteral("_old_*")}, QDir::Files), QStringList());
+    // The new version is on probation: the program set aside by the update is kept for a put-back.
+    QCOMPARE(QDir(copy).entryList({QStringLiteral("_old_*")}, QDir::Files).size(), 1);
+    QVERIFY(QFileInfo::exists(copy + QStringLiteral("/update-probation.json")));
     // The update's own lines reached the technician's log.
     QVERIFY2(hasTimedLine(till.log(), QStringLiteral("update target \"tessaro-shell\"")), till.log().constData());
 
