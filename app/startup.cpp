@@ -43,6 +43,15 @@ void waitForStartPage(MainWindow &window, std::chrono::milliseconds longest)
     wait.exec();
 }
 
+// The working directory, and the program's directory when that is another one.
+QStringList probationDirectories(const QString &programDirectory)
+{
+    const QString working = QDir::currentPath();
+    if (QDir(working).canonicalPath() == QDir(programDirectory).canonicalPath())
+        return {working};
+    return {working, programDirectory};
+}
+
 } // namespace
 
 void tidyWorkingCopy()
@@ -50,9 +59,18 @@ void tidyWorkingCopy()
     // First of all: after a crash in the middle of an install, the set-aside files are the only
     // copies of the old ones, and the cleanup would remove them.
     InstallJournal::recover();
-    // The files that a version on probation set aside are what its put-back needs.
-    if (const std::optional<QStringList> kept = ProbationRecord::keptFiles(QDir::currentPath()))
-        ReplacedFileCleanup::run(QCoreApplication::applicationDirPath(), *kept);
+    // The files that a version on probation set aside are what its put-back needs: those the
+    // working directory's record names, and the program directory's, for a program started from
+    // another directory. A record that another program must read keeps every file.
+    const QString programDirectory = QCoreApplication::applicationDirPath();
+    QStringList kept;
+    for (const QString &directory : probationDirectories(programDirectory)) {
+        const std::optional<QStringList> files = ProbationRecord::keptFiles(directory);
+        if (!files)
+            return;
+        kept += *files;
+    }
+    ReplacedFileCleanup::run(programDirectory, kept);
 }
 
 std::unique_ptr<MainWindow> openWindow()

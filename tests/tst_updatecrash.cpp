@@ -239,8 +239,8 @@ public:
     }
 
     // Starts the program and waits for its end. killAt: the change before which it is killed
-    // (0: none).
-    Run start(long killAt, bool noExchange = false, bool putBack = false)
+    // (0: none). workingDirectory: where it starts, when not in its own directory.
+    Run start(long killAt, bool noExchange = false, bool putBack = false, const QString &workingDirectory = {})
     {
         const QString log = logs.filePath(QStringLiteral("changes-%1.log").arg(++runs));
         const QString output = logs.filePath(QStringLiteral("output-%1.txt").arg(runs));
@@ -259,7 +259,7 @@ public:
             environment.insert(QLatin1String(Launcher::kModeVariable), QLatin1String(Launcher::kPutBackMode));
         child.setProcessEnvironment(environment);
         child.setProgram(workDir.filePath(kProgram));
-        child.setWorkingDirectory(workDir.path());
+        child.setWorkingDirectory(workingDirectory.isEmpty() ? workDir.path() : workingDirectory);
         child.setStandardOutputFile(output);
         child.setStandardErrorFile(logs.filePath(QStringLiteral("errors-%1.txt").arg(runs)));
         process = &child;
@@ -383,6 +383,7 @@ private slots:
     void flushedBeforeReliedOn();
     void crashDuringPutBack_data();
     void crashDuringPutBack();
+    void probationKeptFromAnotherDirectory();
 
 private:
     // The changes of a whole update, in order, where the file system swaps (first) and where it
@@ -565,6 +566,28 @@ void tst_UpdateCrash::crashDuringPutBack()
     QVERIFY(!next.killed);
     QCOMPARE(next.exitCode, 0);
     QCOMPARE(scene.notPutBack(), QString());
+}
+
+// The files set aside by a version on probation stay however the program is started: from
+// another working directory, whose record names none of them, the start-up cleanup of the
+// program's own directory still keeps those that directory's record names.
+void tst_UpdateCrash::probationKeptFromAnotherDirectory()
+{
+    UpdateScene scene;
+    QVERIFY(scene.ready);
+    QCOMPARE(scene.start(0).status, QString::fromLatin1(Update::kCompletedText));
+    const QStringList setAside = QDir(scene.workDir.path()).entryList({QStringLiteral("_old_*")}, QDir::Files);
+    QVERIFY(!setAside.isEmpty());
+
+    // Elsewhere the installed version is up to date, so the check there changes nothing.
+    TestWorkDir elsewhere;
+    elsewhere.setSetting(QString::fromLatin1(Config::kVersion), 2);
+    elsewhere.setSetting(QString::fromLatin1(Config::kCheckForNewVersionUrl),
+                         scene.service.baseUrl() + kCheckPath + QStringLiteral("?os="));
+    const Run run = scene.start(0, false, false, elsewhere.path());
+    QVERIFY(run.ended);
+    QVERIFY(!run.killed);
+    QCOMPARE(QDir(scene.workDir.path()).entryList({QStringLiteral("_old_*")}, QDir::Files), setAside);
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateCrash)
