@@ -377,23 +377,26 @@ void tst_InstalledPackage::watchedToItsEnd_data()
     QTest::addColumn<QString>("lastLine");
     QTest::addColumn<QString>("alsoLogged");    // a line before the last one, when it matters
     QTest::addColumn<int>("crashRestarts");     // starts after a crash, each after the pause
+    QTest::addColumn<bool>("packageProgram");   // after the crash brake the package's program runs
 
-    QTest::newRow("closed") << QByteArray("exit 0") << 1 << 0 << "was closed" << QString() << 0;
-    QTest::newRow("crashes at once") << QByteArray("ulimit -c 0; kill -SEGV $$") << 6 << 128 + SIGSEGV
-                                     << "was killed by signal 11 (SEGV); it was started again 5 times within 600 s already, so it is left stopped"
-                                     << QString() << 5;
-    QTest::newRow("ends with an unexpected exit code") << QByteArray("exit 3") << 6 << 3
-                                                       << "ended with exit code 3; it was started again 5 times within 600 s already, so it is left stopped"
-                                                       << QString() << 5;
+    QTest::newRow("closed") << QByteArray("exit 0") << 1 << 0 << "was closed" << QString() << 0 << false;
+    // The package's program, started as the last line, is closed in the test.
+    QTest::newRow("crashes at once") << QByteArray("ulimit -c 0; kill -SEGV $$") << 6 << 0 << "was closed"
+                                     << "was killed by signal 11 (SEGV); it was started again 5 times within 600 s already, so the package's program "
+                                     << 5 << true;
+    QTest::newRow("ends with an unexpected exit code") << QByteArray("exit 3") << 6 << 0 << "was closed"
+                                                       << "ended with exit code 3; it was started again 5 times within 600 s already, so the package's program "
+                                                       << 5 << true;
     // Started again as an update asks, not as after a crash.
     QTest::newRow("restarts after an update, then closed")
             << QByteArray("[ \"$(wc -l < starts.txt)\" -ge 2 ] || exit 12; exit 0") << 2 << 0 << "was closed"
-            << "ended with exit code 12 after an update; starting it again" << 0;
+            << "ended with exit code 12 after an update; starting the working copy's program again" << 0 << false;
 }
 
 // How the launcher answers each way a program ends, shown with a stand-in for the program: a
 // program that a self-update installed (its version is above any package's, so the launcher
-// keeps it) and that notes each start.
+// keeps it) and that notes each start. One that keeps crashing makes way for the package's
+// program, in the working copy, which serves the till until it is closed.
 void tst_InstalledPackage::watchedToItsEnd()
 {
     QFETCH(QByteArray, ending);
@@ -402,13 +405,24 @@ void tst_InstalledPackage::watchedToItsEnd()
     QFETCH(QString, lastLine);
     QFETCH(QString, alsoLogged);
     QFETCH(int, crashRestarts);
+    QFETCH(bool, packageProgram);
 
+    LocalService service;
+    START_AT_SERVICE_BASE_URL(service);
+    serveUpToDate(service);
     InstalledTill till(package);
     QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
     const QString copy = till.workingCopy();
     QVERIFY(placeStandIn(till, "echo \"$(pwd) $TESSARO_LOG_FILE $TESSARO_LAUNCHER_RESTARTS\" >> starts.txt\n" + ending + '\n'));
 
     QVERIFY(till.startLauncher(display->name()));
+    if (packageProgram) {
+        QTRY_VERIFY2_WITH_TIMEOUT(!display->windows(kMainWindowTitle).isEmpty(), till.launcherOutput().constData(), kTimeoutMs);
+        const QList<qint64> running = ProcessTable::running(till.file(kPackagedProgram));
+        QCOMPARE(running.size(), 1);
+        QCOMPARE(ProcessTable::workingDirectory(running.first()), canonical(copy));
+        QVERIFY(display->close(display->windows(kMainWindowTitle).first()));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
     QCOMPARE(till.launcher().exitStatus(), QProcess::NormalExit);
     QCOMPARE(till.launcher().exitCode(), launcherExitCode);
