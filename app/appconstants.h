@@ -52,7 +52,7 @@ inline constexpr std::chrono::seconds kMemoryCheckInterval{5};
 inline constexpr std::chrono::minutes kIdleBeforeReplace{10};
 
 // The window's web profile, in the working directory (its directory's name is
-// Diagnostics::kWebProfileDirectory): its storage name, the folder of its disk cache inside it and
+// Update::kWebProfileDirectory): its storage name, the folder of its disk cache inside it and
 // that cache's bound.
 inline constexpr char kWebProfileName[] = "tessaro";
 inline constexpr char kWebCacheDirectory[] = "cache";

@@ -12,7 +12,7 @@ inline constexpr char kLogFileVariable[] = "TESSARO_LOG_FILE";
 inline constexpr char kLogFile[] = "tessaro.log";
 
 // Set by the launcher alone to run the program in a mode without a window instead of the till
-// (LauncherMode); the program's arguments never choose a mode.
+// (LauncherMode), before any display is needed; the program's arguments never choose a mode.
 inline constexpr char kModeVariable[] = "TESSARO_LAUNCHER_MODE";
 // The technician's diagnostics archive (halvik-tessaro --diagnostics), made with the working copy
 // as the working directory and written into the directory kDiagnosticsDirectoryVariable names.
@@ -23,6 +23,17 @@ inline constexpr char kPackageDirectoryVariable[] = "TESSARO_PACKAGE_DIRECTORY";
 // The exit code of a diagnostics run that cannot write its archive into that directory (missing,
 // not writable, the name taken): the launcher does not try again with the package's program.
 inline constexpr int kDiagnosticsRefusedExitCode = 2;
+
+// Puts back a version on probation that failed its starts (ProbationRecord::putBack), with the
+// working copy as the working directory; its exit code is 0 once nothing is left to put back.
+inline constexpr char kPutBackMode[] = "put-back";
+
+// The exit code of a program that cannot open its display (at autostart the display may not be up
+// yet): no failure of the version on probation.
+inline constexpr int kNoDisplayExitCode = 13;
+
+// Held by the launcher while it watches a program, so that one program runs for a user.
+inline constexpr char kLockFile[] = ".launcher.lock";
 
 // The package's version, in the package's directory; the version whose program the working copy
 // holds, in the working copy.

@@ -3,8 +3,11 @@
 #include "launcherconstants.h"
 
 #include "diagnostics/diagnosticsbundle.h"
+#include "update/installjournal.h"
+#include "update/probationrecord.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
@@ -19,6 +22,8 @@ std::optional<int> LauncherMode::run(int &argc, char **argv)
         return std::nullopt;
     if (mode == Launcher::kDiagnosticsMode)
         return diagnostics(argc, argv);
+    if (mode == Launcher::kPutBackMode)
+        return putBack(argc, argv);
     std::fprintf(stderr, "halvik-tessaro: this program has no mode %s\n", mode.constData());
     return 1;
 }
@@ -42,5 +47,33 @@ int LauncherMode::diagnostics(int &argc, char **argv)
         return bundle.destinationRefused() ? Launcher::kDiagnosticsRefusedExitCode : 1;
     }
     std::printf("%s\n", QFile::encodeName(bundle.path()).constData());
+    return 0;
+}
+
+// The launcher runs this after the version on probation failed its starts, with the working copy
+// as the working directory, once it has put the previous program back in place: first the
+// program that the failed version replaced, and when that cannot, the package's own. Its lines
+// go to the log; it never ends with the restart code, which would start the failed version.
+int LauncherMode::putBack(int &argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    // An install that a crash cut short comes first, as at every start.
+    InstallJournal::recover();
+    const QString root = QDir::currentPath();
+    QString why;
+    const std::optional<ProbationRecord> record = ProbationRecord::load(root, &why);
+    if (!record) {
+        if (why.isEmpty())
+            return 0;
+        qDebug().noquote() << QStringLiteral("update: cannot put back the version on probation: %1").arg(why);
+        return 1;
+    }
+    if (!record->putBack(&why)) {
+        qDebug().noquote() << QStringLiteral("update: cannot put back version %1, the next start tries again: %2")
+                                      .arg(record->version)
+                                      .arg(why);
+        return 1;
+    }
+    qDebug().noquote() << QStringLiteral("update: version %1 is put back").arg(record->version);
     return 0;
 }

@@ -3,7 +3,8 @@
 #include <optional>
 
 // Runs the program in a mode without a window when the installed launcher asks for one through
-// Launcher::kModeVariable: today the technician's diagnostics archive.
+// Launcher::kModeVariable: the technician's diagnostics archive, or the put-back of a version
+// that failed its probation.
 class LauncherMode final
 {
 public:
@@ -15,4 +16,5 @@ public:
 
 private:
     static int diagnostics(int &argc, char **argv);
+    static int putBack(int &argc, char **argv);
 };

@@ -1,6 +1,7 @@
 #include "app/launchermode.h"
 #include "app/logfile.h"
 #include "app/mainwindow.h"
+#include "app/nodisplayexit.h"
 #include "app/quitsignals.h"
 #include "app/startup.h"
 
@@ -13,7 +14,10 @@ int main(int argc, char *argv[])
     // A mode without a window, when the launcher asks for one.
     if (const std::optional<int> result = LauncherMode::run(argc, argv))
         return *result;
+    // A display that cannot be opened ends the program with an exit code of its own.
+    NoDisplayExit::arm();
     QApplication app(argc, argv);
+    NoDisplayExit::disarm();
     // Asked to stop, the program ends as closing its window does: the window and its page's
     // profile are taken apart and the web engine writes out what the pages keep.
     QuitSignals quitSignals;

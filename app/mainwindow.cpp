@@ -16,8 +16,8 @@
 #include "config/configkeys.h"
 #include "config/serviceorigin.h"
 #include "config/settings.h"
-#include "diagnostics/diagnosticsconstants.h"
 #include "output/receiptoutput.h"
+#include "update/updateconstants.h"
 
 #include <QDir>
 #include <QIcon>
@@ -110,7 +110,7 @@ void MainWindow::savePage()
 void MainWindow::setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOrigin)
 {
     // What the service's pages keep lives in the working directory and survives the program.
-    webProfile = new WebProfile(QDir::current().absoluteFilePath(QLatin1String(Diagnostics::kWebProfileDirectory)));
+    webProfile = new WebProfile(QDir::current().absoluteFilePath(QLatin1String(Update::kWebProfileDirectory)));
     page = new ShellPage(webProfile->profile(), ui->webView);
     ui->webView->setPage(page);
     connect(page, &QWebEnginePage::certificateError,

@@ -3,10 +3,13 @@
 #include "app/appconstants.h"
 #include "app/mainwindow.h"
 #include "update/installjournal.h"
+#include "update/probationproof.h"
+#include "update/probationrecord.h"
 #include "update/replacedfilecleanup.h"
 #include "update/updates.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -40,6 +43,15 @@ void waitForStartPage(MainWindow &window, std::chrono::milliseconds longest)
     wait.exec();
 }
 
+// The working directory, and the program's directory when that is another one.
+QStringList probationDirectories(const QString &programDirectory)
+{
+    const QString working = QDir::currentPath();
+    if (QDir(working).canonicalPath() == QDir(programDirectory).canonicalPath())
+        return {working};
+    return {working, programDirectory};
+}
+
 } // namespace
 
 void tidyWorkingCopy()
@@ -47,7 +59,18 @@ void tidyWorkingCopy()
     // First of all: after a crash in the middle of an install, the set-aside files are the only
     // copies of the old ones, and the cleanup would remove them.
     InstallJournal::recover();
-    ReplacedFileCleanup::run(QCoreApplication::applicationDirPath());
+    // The files that a version on probation set aside are what its put-back needs: those the
+    // working directory's record names, and the program directory's, for a program started from
+    // another directory. A record that another program must read keeps every file.
+    const QString programDirectory = QCoreApplication::applicationDirPath();
+    QStringList kept;
+    for (const QString &directory : probationDirectories(programDirectory)) {
+        const std::optional<QStringList> files = ProbationRecord::keptFiles(directory);
+        if (!files)
+            return;
+        kept += *files;
+    }
+    ReplacedFileCleanup::run(programDirectory, kept);
 }
 
 std::unique_ptr<MainWindow> openWindow()
@@ -56,6 +79,8 @@ std::unique_ptr<MainWindow> openWindow()
 
     // Made hidden: its page is created, wired and starts loading the start page.
     auto window = std::make_unique<MainWindow>();
+    // A version on probation proves itself by its shown window; it lives as long as the window.
+    auto *probation = new ProbationProof(window.get());
 
     // While the window is still hidden; the start page goes on loading behind the check, and its
     // receipts, bridge calls and downloads are served meanwhile. A check that has its answer at
@@ -65,8 +90,10 @@ std::unique_ptr<MainWindow> openWindow()
     {
         Updates updates(window.get(), true);
         QObject::connect(&updates, &Updates::restarting, window.get(), &MainWindow::savePage);
-        if (!endsUnseen(updates, App::kUnseenCheck))
+        if (!endsUnseen(updates, App::kUnseenCheck)) {
+            probation->windowShown();
             updates.exec();
+        }
     }
 
     // The window's first show holds the window's thread for a while (it sets up the drawing of
@@ -74,6 +101,7 @@ std::unique_ptr<MainWindow> openWindow()
     // is given a moment to finish behind the closed check before the window shows it.
     waitForStartPage(*window, App::kStartPageHeadStart);
     window->showMaximized();
+    probation->mainWindowShown();
     return window;
 }
 

@@ -8,13 +8,15 @@ class MainWindow;
 namespace Startup {
 
 // Brings the working copy in order before anything reads it: an install that a crash cut short
-// is put back, then the files that the last update set aside are removed.
+// is put back, then the files that the last update set aside are removed, but for those of a
+// version on probation.
 void tidyWorkingCopy();
 
 // The whole start up to the shown window: the working copy tidied, the window made with its page
 // loading the start page, the update check in its dialog while that page loads behind it, and
-// the window shown. An update installed by the check restarts the program from the dialog's
-// button, so this never returns then and the window never shows.
+// the window shown, which starts the proof of a version on probation. An update installed by the
+// check restarts the program from the dialog's button, so this never returns then and the window
+// never shows.
 std::unique_ptr<MainWindow> openWindow();
 
 } // namespace Startup

@@ -14,6 +14,9 @@ inline constexpr char kSettingsFile[] = "settings.ini";
 inline constexpr char kMainUrl[] = "mainUrl";
 inline constexpr char kCheckForNewVersionUrl[] = "checkForNewVersionUrl";
 inline constexpr char kVersion[] = "version";
+// A version that failed its probation and was put back: a check that offers exactly this version
+// counts as up to date. Written by the put-back; a technician removes it to allow that version.
+inline constexpr char kRejectedVersion[] = "rejectedVersion";
 inline constexpr char kPrinterPort[] = "printerPort";
 inline constexpr char kUseSerialPort[] = "useSerialPort";
 inline constexpr char kFriendlyName[] = "friendlyName";

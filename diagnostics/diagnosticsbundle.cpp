@@ -10,6 +10,7 @@
 #include "output/outputconstants.h"
 #include "output/printerdevices.h"
 #include "output/receiptport.h"
+#include "update/sha256.h"
 #include "update/updateconstants.h"
 #include "updatepublickey.h"
 
@@ -202,7 +203,7 @@ bool DiagnosticsBundle::gather(const QDir &folder, const QDateTime &time)
         return false;
 
     // Copied as they are, when present: the configuration and the records of an update.
-    for (const char *name : {Config::kSettingsFile, Update::kJournalFile, Diagnostics::kProbationFile}) {
+    for (const char *name : {Config::kSettingsFile, Update::kJournalFile, Update::kProbationFile}) {
         const QString source = copy.filePath(QLatin1String(name));
         if (isPlainFile(source) && !writeFile(folder.filePath(QLatin1String(name)), readFile(source), &failure))
             return false;
@@ -268,10 +269,10 @@ QByteArray DiagnosticsBundle::summary(const QDateTime &time) const
     for (const auto &[label, version] : extraVersions)
         text += QStringLiteral("  %1: %2\n").arg(label, version);
     QString why;
-    const QByteArray programSum = WorkingCopyFiles::sha256(program, &why);
+    const QByteArray programSum = Sha256::ofFile(program, &why);
     text += QStringLiteral("  SHA-256 of this program: %1\n").arg(programSum.isEmpty() ? why : QString::fromLatin1(programSum));
     if (!packageDirectory.isEmpty()) {
-        const QByteArray packageSum = WorkingCopyFiles::sha256(packageProgram, &why);
+        const QByteArray packageSum = Sha256::ofFile(packageProgram, &why);
         text += QStringLiteral("  SHA-256 of the package's program: %1\n")
                         .arg(packageSum.isEmpty() ? why : QString::fromLatin1(packageSum));
     }

@@ -19,10 +19,9 @@ inline constexpr char kFilesFile[] = "files.txt";           // the working copy'
 inline constexpr char kPrintersFile[] = "printers.txt";     // the printing system's queues
 inline constexpr char kDevicesFile[] = "devices.txt";       // the receipt printer devices
 
-// The web engine's profile in the working copy: never walked, hashed or copied.
-inline constexpr char kWebProfileDirectory[] = ".webprofile";
-// The probation record of an update, copied when present (as the install journal is).
-inline constexpr char kProbationFile[] = "update-probation.json";
+// The web engine's profile in the working copy (Update::kWebProfileDirectory) is never walked,
+// hashed or copied; the records of an update (Update::kJournalFile, Update::kProbationFile) are
+// copied when present.
 
 // What replaces the query of an address in the copied logs.
 inline constexpr char kRemovedQuery[] = "?…";

@@ -1,16 +1,14 @@
 #include "workingcopyfiles.h"
 
 #include "app/webprofiledirectory.h"
-#include "diagnosticsconstants.h"
 #include "update/sha256.h"
+#include "update/updateconstants.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 namespace {
-
-constexpr qint64 kReadBlockBytes = 1024 * 1024;
 
 QByteArray line(const QString &size, const QString &what, const QString &path)
 {
@@ -35,7 +33,7 @@ void WorkingCopyFiles::list(const QString &top, const QString &directory, const 
         const QString path = entry.absoluteFilePath();
         const QString relative = QDir(top).relativeFilePath(path);
         if (path == leftOut
-                || (directory == top && WebProfileDirectory::isProfileEntry(QLatin1String(Diagnostics::kWebProfileDirectory),
+                || (directory == top && WebProfileDirectory::isProfileEntry(QLatin1String(Update::kWebProfileDirectory),
                                                                             entry.fileName())))
             continue;
         if (entry.isSymLink()) {
@@ -44,32 +42,11 @@ void WorkingCopyFiles::list(const QString &top, const QString &directory, const 
             list(top, path, leftOut, lines);
         } else if (entry.isFile()) {
             QString error;
-            const QByteArray sum = sha256(path, &error);
+            const QByteArray sum = Sha256::ofFile(path, &error);
             lines += line(QString::number(entry.size()), sum.isEmpty() ? QStringLiteral("unreadable: ") + error : QString::fromLatin1(sum),
                           relative);
         } else {
             lines += line(QStringLiteral("-"), QStringLiteral("not a file"), relative);
         }
     }
-}
-
-QByteArray WorkingCopyFiles::sha256(const QString &path, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = file.errorString();
-        return {};
-    }
-    Sha256 hash;
-    QByteArray block(kReadBlockBytes, Qt::Uninitialized);
-    qint64 read = 0;
-    while ((read = file.read(block.data(), block.size())) > 0)
-        hash.addData(block.constData(), read);
-    if (read < 0) {
-        if (error)
-            *error = file.errorString();
-        return {};
-    }
-    return hash.hexResult();
 }

@@ -2,6 +2,7 @@
 #include "support/installedtill.h"
 #include "support/processtable.h"
 #include "support/ptypair.h"
+#include "support/tilltest.h"
 #include "support/virtualdisplay.h"
 
 #include "localservice.h"
@@ -22,47 +23,11 @@
 #include <memory>
 #include <sys/stat.h>
 
+using namespace TillTest;
+
 namespace {
 
 constexpr int kTimeoutMs = 120000;
-const QString kCheckPath = QStringLiteral("/updates/checkForUpdates");
-const QString kStartPath = QStringLiteral("/accounts/login");
-const QString kPackagedProgram = QStringLiteral("usr/lib/halvik-tessaro/tessaro-shell");
-const QString kProgramName = QStringLiteral("tessaro-shell");
-// The windows of the program, by title, and the Updates dialog's button inside its window.
-const QString kMainWindowTitle = QStringLiteral("^Halvik Tessaro$");
-const QString kUpdatesTitle = QStringLiteral("^Dialog$");
-const QPoint kUpdatesButtonCentre(240 + 94 / 2, 130 + 27 / 2);
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString &path, const QByteArray &content, bool executable = false)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return !executable || file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-}
-
-QString canonical(const QString &path)
-{
-    return QFileInfo(path).canonicalFilePath();
-}
-
-// True when a line of the log holds text, with the time in front of it.
-bool hasTimedLine(const QByteArray &log, const QString &text)
-{
-    const QRegularExpression line(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} .*)")
-                                          + QRegularExpression::escape(text),
-                                  QRegularExpression::MultilineOption);
-    return line.match(QString::fromUtf8(log)).hasMatch();
-}
-
 // The launcher's pause before it starts a program again after a crash.
 constexpr qint64 kCrashPauseMs = 1000;
 // What the launcher's own work around the pause may add on a loaded machine.
@@ -106,26 +71,6 @@ QString describe(const QList<qint64> &pauses)
     for (const qint64 pause : pauses)
         texts.append(QString::number(pause) + QStringLiteral(" ms"));
     return texts.join(QStringLiteral(", "));
-}
-
-// Puts a stand-in for the program into the till's working copy, as a self-update would have
-// installed it (its version is above any package's, so the launcher keeps it): a shell script.
-bool placeStandIn(const InstalledTill &till, const QByteArray &script)
-{
-    const QString copy = till.workingCopy();
-    if (!QDir().mkpath(copy) || !writeFile(copy + QLatin1Char('/') + kProgramName, "#!/bin/sh\n" + script, true))
-        return false;
-    QSettings settings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("version"), 1000);
-    settings.sync();
-    return settings.status() == QSettings::NoError;
-}
-
-// The service's start page and an update check that offers nothing new.
-void serveUpToDate(LocalService &service)
-{
-    service.route(kStartPath, ServiceReply::html("<!DOCTYPE html><html><head><title>Prijava</title></head><body>Prijava</body></html>"));
-    service.route(kCheckPath, ServiceReply::json(R"({"version":0,"files":[]})"));
 }
 
 // The package as another version of itself: its control data, its package-version and its
@@ -305,8 +250,9 @@ void tst_InstalledPackage::selfUpdateRestartsWorkingCopy()
     QCOMPARE(ProcessTable::workingDirectory(running.first()), canonical(copy));
     QCOMPARE(service.requestsFor(kCheckPath).size(), 2);
     QCOMPARE(QSettings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat).value(QStringLiteral("version")).toDouble(), 2.0);
-    // The program set aside by the update was removed by the new process.
-    QCOMPARE(QDir(copy).entryList({QStringLiteral("_old_*")}, QDir::Files), QStringList());
+    // The new version is on probation: the program set aside by the update is kept for a put-back.
+    QCOMPARE(QDir(copy).entryList({QStringLiteral("_old_*")}, QDir::Files).size(), 1);
+    QVERIFY(QFileInfo::exists(copy + QStringLiteral("/update-probation.json")));
     // The update's own lines reached the technician's log.
     QVERIFY2(hasTimedLine(till.log(), QStringLiteral("update target \"tessaro-shell\"")), till.log().constData());
 
@@ -431,23 +377,26 @@ void tst_InstalledPackage::watchedToItsEnd_data()
     QTest::addColumn<QString>("lastLine");
     QTest::addColumn<QString>("alsoLogged");    // a line before the last one, when it matters
     QTest::addColumn<int>("crashRestarts");     // starts after a crash, each after the pause
+    QTest::addColumn<bool>("packageProgram");   // after the crash brake the package's program runs
 
-    QTest::newRow("closed") << QByteArray("exit 0") << 1 << 0 << "was closed" << QString() << 0;
-    QTest::newRow("crashes at once") << QByteArray("ulimit -c 0; kill -SEGV $$") << 6 << 128 + SIGSEGV
-                                     << "was killed by signal 11 (SEGV); it was started again 5 times within 600 s already, so it is left stopped"
-                                     << QString() << 5;
-    QTest::newRow("ends with an unexpected exit code") << QByteArray("exit 3") << 6 << 3
-                                                       << "ended with exit code 3; it was started again 5 times within 600 s already, so it is left stopped"
-                                                       << QString() << 5;
+    QTest::newRow("closed") << QByteArray("exit 0") << 1 << 0 << "was closed" << QString() << 0 << false;
+    // The package's program, started as the last line, is closed in the test.
+    QTest::newRow("crashes at once") << QByteArray("ulimit -c 0; kill -SEGV $$") << 6 << 0 << "was closed"
+                                     << "was killed by signal 11 (SEGV); it was started again 5 times within 600 s already, so the package's program "
+                                     << 5 << true;
+    QTest::newRow("ends with an unexpected exit code") << QByteArray("exit 3") << 6 << 0 << "was closed"
+                                                       << "ended with exit code 3; it was started again 5 times within 600 s already, so the package's program "
+                                                       << 5 << true;
     // Started again as an update asks, not as after a crash.
     QTest::newRow("restarts after an update, then closed")
             << QByteArray("[ \"$(wc -l < starts.txt)\" -ge 2 ] || exit 12; exit 0") << 2 << 0 << "was closed"
-            << "ended with exit code 12 after an update; starting it again" << 0;
+            << "ended with exit code 12 after an update; starting the working copy's program again" << 0 << false;
 }
 
 // How the launcher answers each way a program ends, shown with a stand-in for the program: a
 // program that a self-update installed (its version is above any package's, so the launcher
-// keeps it) and that notes each start.
+// keeps it) and that notes each start. One that keeps crashing makes way for the package's
+// program, in the working copy, which serves the till until it is closed.
 void tst_InstalledPackage::watchedToItsEnd()
 {
     QFETCH(QByteArray, ending);
@@ -456,13 +405,24 @@ void tst_InstalledPackage::watchedToItsEnd()
     QFETCH(QString, lastLine);
     QFETCH(QString, alsoLogged);
     QFETCH(int, crashRestarts);
+    QFETCH(bool, packageProgram);
 
+    LocalService service;
+    START_AT_SERVICE_BASE_URL(service);
+    serveUpToDate(service);
     InstalledTill till(package);
     QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
     const QString copy = till.workingCopy();
     QVERIFY(placeStandIn(till, "echo \"$(pwd) $TESSARO_LOG_FILE $TESSARO_LAUNCHER_RESTARTS\" >> starts.txt\n" + ending + '\n'));
 
     QVERIFY(till.startLauncher(display->name()));
+    if (packageProgram) {
+        QTRY_VERIFY2_WITH_TIMEOUT(!display->windows(kMainWindowTitle).isEmpty(), till.launcherOutput().constData(), kTimeoutMs);
+        const QList<qint64> running = ProcessTable::running(till.file(kPackagedProgram));
+        QCOMPARE(running.size(), 1);
+        QCOMPARE(ProcessTable::workingDirectory(running.first()), canonical(copy));
+        QVERIFY(display->close(display->windows(kMainWindowTitle).first()));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
     QCOMPARE(till.launcher().exitStatus(), QProcess::NormalExit);
     QCOMPARE(till.launcher().exitCode(), launcherExitCode);

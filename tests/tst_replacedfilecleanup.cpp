@@ -11,6 +11,7 @@ private slots:
     void removesSetAsideFiles_data();
     void removesSetAsideFiles();
     void doesNotFollowLinksOutOfTheTree();
+    void leavesKeptFilesAlone();
 };
 
 void tst_ReplacedFileCleanup::removesSetAsideFiles_data()
@@ -74,6 +75,32 @@ void tst_ReplacedFileCleanup::doesNotFollowLinksOutOfTheTree()
     QVERIFY(QFileInfo::exists(outsideFile));
     QVERIFY(QFileInfo(root.filePath(QStringLiteral("shared"))).isSymLink());
     QVERIFY(QFileInfo(root.filePath(QStringLiteral("_old_linked"))).isSymLink());
+}
+
+// The files that a version on probation keeps stay, however the path to them is written: the
+// program's directory named directly, the kept files through a link to it.
+void tst_ReplacedFileCleanup::leavesKeptFilesAlone()
+{
+    QTemporaryDir root;
+    QTemporaryDir other;
+    QVERIFY(root.isValid() && other.isValid());
+    const QString linked = other.filePath(QStringLiteral("copy"));
+    QVERIFY(QFile::link(root.path(), linked));
+    for (const QString &name : {QStringLiteral("_old_101500_tessaro-shell"), QStringLiteral("lib/_old_101500_lib.so"),
+                                QStringLiteral("_old_090000_tessaro-shell")}) {
+        QVERIFY(QDir().mkpath(QFileInfo(root.filePath(name)).absolutePath()));
+        QFile file(root.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    ReplacedFileCleanup::run(root.path(), {linked + QStringLiteral("/_old_101500_tessaro-shell"),
+                                           linked + QStringLiteral("/lib/_old_101500_lib.so"),
+                                           linked + QStringLiteral("/_old_never_there")});
+
+    QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("_old_101500_tessaro-shell"))));
+    QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("lib/_old_101500_lib.so"))));
+    // Set aside by an update whose probation is over.
+    QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("_old_090000_tessaro-shell"))));
 }
 
 QTEST_GUILESS_MAIN(tst_ReplacedFileCleanup)

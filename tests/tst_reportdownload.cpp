@@ -1,13 +1,13 @@
 #include "app/mainwindow.h"
 #include "config/configkeys.h"
 #include "demosite.h"
-#include "diagnostics/diagnosticsconstants.h"
 #include "support/baseurlservice.h"
 #include "support/debuglog.h"
 #include "support/pagescript.h"
 #include "support/recordingopener.h"
 #include "support/shellenvironment.h"
 #include "support/stubxdgopen.h"
+#include "update/updateconstants.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -74,7 +74,7 @@ QStringList workDirEntries(const TestWorkDir &workDir)
 {
     QStringList entries = QDir(workDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     entries.removeAll(QStringLiteral("settings.ini"));
-    entries.removeAll(QLatin1String(Diagnostics::kWebProfileDirectory));
+    entries.removeAll(QLatin1String(Update::kWebProfileDirectory));
     return entries;
 }
 

@@ -1,4 +1,5 @@
 #include "support/closedport.h"
+#include "support/debuglog.h"
 #include "support/shellenvironment.h"
 
 #include "config/configkeys.h"
@@ -101,6 +102,9 @@ void tst_UpdateCheck::finalOutcomes_data()
     QTest::newRow("redirection") << "redirect" << failed << "302";
     QTest::newRow("malformed answer: nothing newer") << "malformed" << int(UpdateCheck::Outcome::UpToDate) << "";
     QTest::newRow("newer version with a file") << "offer" << int(UpdateCheck::Outcome::UpdateOffered) << "";
+    // A version that failed its probation is not installed again; a higher one is.
+    QTest::newRow("the version that was put back: up to date") << "rejected" << int(UpdateCheck::Outcome::UpToDate) << "";
+    QTest::newRow("above the version that was put back") << "above rejected" << int(UpdateCheck::Outcome::UpdateOffered) << "";
 }
 
 // Outcomes that asking again would not change: reported once, never asked again.
@@ -122,10 +126,17 @@ void tst_UpdateCheck::finalOutcomes()
         env.service.route(kCheckPath, ServiceReply::redirect("/elsewhere"));
     } else if (kind == QLatin1String("malformed")) {
         env.service.route(kCheckPath, ServiceReply::json("{not json"));
-    } else if (kind == QLatin1String("offer")) {
-        env.service.route(kCheckPath, ServiceReply::json(QStringLiteral(R"({"version":2,"files":[{"DownloadURL":"%1/files/a.txt"}]})")
+    } else {
+        // An offer of version 2, or 2.5 above a rejected 2.
+        env.service.route(kCheckPath, ServiceReply::json(QStringLiteral(R"({"version":%1,"files":[{"DownloadURL":"%2/files/a.txt"}]})")
+                                                                 .arg(kind == QLatin1String("above rejected") ? 2.5 : 2)
                                                                  .arg(env.service.baseUrl()).toLatin1()));
+        if (kind.contains(QLatin1String("rejected"))) {
+            env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+            env.workDir.setSetting(QString::fromLatin1(Config::kRejectedVersion), 2);
+        }
     }
+    const DebugLog debugLog;
 
     QNetworkAccessManager network;
     UpdateCheck check(&network, publicKey);
@@ -135,10 +146,15 @@ void tst_UpdateCheck::finalOutcomes()
     QCOMPARE(int(check.outcome()), outcome);
     QVERIFY2(check.failure().contains(text), qPrintable(check.failure()));
     QVERIFY(!check.willRetry());
-    if (kind == QLatin1String("offer")) {
+    if (outcome == int(UpdateCheck::Outcome::UpdateOffered)) {
         QCOMPARE(check.files().size(), 1);
-        QCOMPARE(check.offeredVersion(), 2.0);
+        QCOMPARE(check.offeredVersion(), kind == QLatin1String("offer") ? 2.0 : 2.5);
     }
+    // One debug line says why the rejected version is not installed; nothing is recorded.
+    const QString rejectedLine = QStringLiteral("version 2 is on offer, but it was put back after it failed its probation (rejectedVersion");
+    QCOMPARE(debugLog.has({rejectedLine}), kind == QLatin1String("rejected"));
+    if (kind.contains(QLatin1String("rejected")))
+        QCOMPARE(QSettings(QStringLiteral("settings.ini"), QSettings::IniFormat).value(QStringLiteral("version")).toDouble(), 1.0);
     // A retry would come after 1 s.
     QTest::qWait(2000);
     QCOMPARE(finished.size(), 1);

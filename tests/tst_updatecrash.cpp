@@ -1,5 +1,6 @@
 #include "support/testworkdir.h"
 
+#include "app/launcherconstants.h"
 #include "config/configkeys.h"
 #include "localservice.h"
 #include "update/updateconstants.h"
@@ -84,13 +85,15 @@ bool hasPrefix(const QString &name, const char *prefix)
 // What a power cut could take from under a later step of the run: a power cut keeps only what was
 // flushed, where a kill keeps all. One entry for each fault, empty when there is none:
 // - a staged file is flushed (after its permissions were last set) before it takes its target's name;
-// - the journal's content is flushed before it takes its name, and its directory before the next
-//   change relies on it;
+// - a record's content (the journal's, the probation record's) is flushed before it takes its name,
+//   and its directory before the next change relies on it;
 // - every directory whose entries changed is flushed before the version is recorded (settings.ini
-//   changes), and again before the journal is removed, by when settings.ini is flushed as well.
-QStringList unflushed(const QStringList &lines)
+//   changes), and again before the run's last record is removed (the journal after an install, the
+//   probation record after a put-back), by when settings.ini is flushed as well.
+QStringList unflushed(const QStringList &lines, const QString &lastRecord = QLatin1String(Update::kJournalFile))
 {
-    const QString journal = QLatin1String(Update::kJournalFile);
+    const QString journal = lastRecord;
+    const QStringList records{QLatin1String(Update::kJournalFile), QLatin1String(Update::kProbationFile)};
     const QString settings = QLatin1String(Config::kSettingsFile);
     QSet<QString> flushed;    // names whose file was flushed since its content or permissions were set
     QSet<QString> dirty;      // directories whose entries changed since their last flush
@@ -123,7 +126,7 @@ QStringList unflushed(const QStringList &lines)
         if (!to.isEmpty() && hasPrefix(from, Update::kStagingPrefix) && !hasPrefix(to, Update::kSetAsidePrefix)
                 && !flushed.contains(from))
             fault(from + QStringLiteral(" is not flushed"));
-        if (to == journal) {
+        if (records.contains(to)) {
             if (!flushed.contains(from))
                 fault(from + QStringLiteral(" is not flushed"));
             journalNamed = true;
@@ -169,7 +172,7 @@ QStringList unflushed(const QStringList &lines)
     if (!versionRecorded)
         faults.append(QStringLiteral("the version is never recorded"));
     if (!journalRemoved)
-        faults.append(QStringLiteral("the journal is never removed"));
+        faults.append(journal + QStringLiteral(" is never removed"));
     return faults;
 }
 
@@ -178,6 +181,7 @@ struct Run
 {
     bool ended = false;
     bool killed = false;
+    int exitCode = -1;
     // The dialog's last status text, on a normal end.
     QString status;
     // The file-system changes it made, as the kill library logged them.
@@ -235,8 +239,8 @@ public:
     }
 
     // Starts the program and waits for its end. killAt: the change before which it is killed
-    // (0: none).
-    Run start(long killAt, bool noExchange = false)
+    // (0: none). workingDirectory: where it starts, when not in its own directory.
+    Run start(long killAt, bool noExchange = false, bool putBack = false, const QString &workingDirectory = {})
     {
         const QString log = logs.filePath(QStringLiteral("changes-%1.log").arg(++runs));
         const QString output = logs.filePath(QStringLiteral("output-%1.txt").arg(runs));
@@ -249,9 +253,13 @@ public:
             environment.insert(QStringLiteral("TESSARO_NO_EXCHANGE"), QStringLiteral("1"));
         else
             environment.remove(QStringLiteral("TESSARO_NO_EXCHANGE"));
+        // The launcher's put-back of the version on probation, in place of a start.
+        environment.remove(QLatin1String(Launcher::kModeVariable));
+        if (putBack)
+            environment.insert(QLatin1String(Launcher::kModeVariable), QLatin1String(Launcher::kPutBackMode));
         child.setProcessEnvironment(environment);
         child.setProgram(workDir.filePath(kProgram));
-        child.setWorkingDirectory(workDir.path());
+        child.setWorkingDirectory(workingDirectory.isEmpty() ? workDir.path() : workingDirectory);
         child.setStandardOutputFile(output);
         child.setStandardErrorFile(logs.filePath(QStringLiteral("errors-%1.txt").arg(runs)));
         process = &child;
@@ -262,6 +270,7 @@ public:
         run.ended = child.waitForStarted() && QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, kTimeout);
         process = nullptr;
         run.killed = child.exitStatus() == QProcess::CrashExit;
+        run.exitCode = child.exitCode();
         QFile status(output);
         if (status.open(QIODevice::ReadOnly))
             run.status = QString::fromUtf8(status.readAll()).trimmed();
@@ -316,6 +325,27 @@ public:
         return wrong.join(QStringLiteral(", "));
     }
 
+    // The update is put back whole: every file, directory and set-aside name as before the
+    // update, version 1 recorded and version 2 rejected, no probation record left.
+    QString notPutBack() const
+    {
+        QStringList wrong;
+        QMap<QString, QByteArray> now = withoutSettingsStoreLeftovers(workDir.snapshot());
+        QMap<QString, QByteArray> was = before;
+        now.remove(QStringLiteral("settings.ini"));
+        was.remove(QStringLiteral("settings.ini"));
+        if (now.keys() != was.keys())
+            wrong.append(QStringLiteral("names: ") + now.keys().join(QLatin1Char(' ')));
+        else if (now != was)
+            wrong.append(QStringLiteral("a file's content differs"));
+        const QSettings settings(workDir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        if (settings.value(QLatin1String(Config::kVersion)).toDouble() != 1.0)
+            wrong.append(QStringLiteral("version 1 is not recorded"));
+        if (settings.value(QLatin1String(Config::kRejectedVersion)).toDouble() != 2.0)
+            wrong.append(QStringLiteral("version 2 is not rejected"));
+        return wrong.join(QStringLiteral(", "));
+    }
+
     TestWorkDir workDir;
     QTemporaryDir logs;
     LocalService service;
@@ -335,7 +365,8 @@ private:
 // A crash at any instant of an update, in real processes: the program, killed with SIGKILL just
 // before each file-system change of the install (and of the recovery after it), leaves every
 // target with its old or its new file; the next start puts the old version back before its
-// cleanup and its check, and installs the update whole. A power cut also loses what was not
+// cleanup and its check, and installs the update whole. The same holds for the put-back of a
+// version that failed its probation: the next put-back completes it. A power cut also loses what was not
 // flushed, which a kill keeps: the same runs record their flushes, and each comes before the
 // step that relies on it.
 class tst_UpdateCrash : public QObject
@@ -350,6 +381,9 @@ private slots:
     void crashDuringRecovery();
     void flushedBeforeReliedOn_data();
     void flushedBeforeReliedOn();
+    void crashDuringPutBack_data();
+    void crashDuringPutBack();
+    void probationKeptFromAnotherDirectory();
 
 private:
     // The changes of a whole update, in order, where the file system swaps (first) and where it
@@ -361,6 +395,9 @@ private:
     QStringList installSteps[2];
     QStringList recoverySteps;
     long lastInstallChange = 0;
+    // The changes, and the steps, of the put-back of the installed update.
+    QStringList putBackChanges;
+    QStringList putBackSteps;
 };
 
 void tst_UpdateCrash::initTestCase()
@@ -396,6 +433,19 @@ void tst_UpdateCrash::initTestCase()
     QVERIFY(journalGone > 0);
     recoveryChanges = recovery.changes.mid(0, journalGone + 1);
     recoverySteps = recovery.steps.mid(0, recovery.steps.indexOf(recoveryChanges.last()) + 1);
+
+    // The installed update is on probation; put back, every file is as before.
+    UpdateScene probation;
+    QVERIFY(probation.ready);
+    QCOMPARE(probation.start(0).status, QString::fromLatin1(Update::kCompletedText));
+    QVERIFY(QFileInfo::exists(probation.workDir.filePath(QLatin1String(Update::kProbationFile))));
+    const Run putBack = probation.start(0, false, true);
+    QVERIFY(putBack.ended);
+    QCOMPARE(putBack.exitCode, 0);
+    QCOMPARE(probation.notPutBack(), QString());
+    putBackChanges = putBack.changes;
+    putBackSteps = putBack.steps;
+    QVERIFY(putBackChanges.last().endsWith(QStringLiteral("unlink ") + QLatin1String(Update::kProbationFile)));
 }
 
 void tst_UpdateCrash::crashAtEveryChange_data()
@@ -444,9 +494,11 @@ void tst_UpdateCrash::crashAtEveryChange()
 void tst_UpdateCrash::flushedBeforeReliedOn_data()
 {
     QTest::addColumn<QStringList>("steps");
-    QTest::newRow("install, swap") << installSteps[false];
-    QTest::newRow("install, no swap") << installSteps[true];
-    QTest::newRow("recovery after the version was recorded") << recoverySteps;
+    QTest::addColumn<QString>("lastRecord");
+    QTest::newRow("install, swap") << installSteps[false] << QString::fromLatin1(Update::kJournalFile);
+    QTest::newRow("install, no swap") << installSteps[true] << QString::fromLatin1(Update::kJournalFile);
+    QTest::newRow("recovery after the version was recorded") << recoverySteps << QString::fromLatin1(Update::kJournalFile);
+    QTest::newRow("put-back of the version on probation") << putBackSteps << QString::fromLatin1(Update::kProbationFile);
 }
 
 // A kill keeps what the kernel has not yet written, a power cut does not: each step that a later
@@ -454,7 +506,8 @@ void tst_UpdateCrash::flushedBeforeReliedOn_data()
 void tst_UpdateCrash::flushedBeforeReliedOn()
 {
     QFETCH(QStringList, steps);
-    QCOMPARE(unflushed(steps).join(QStringLiteral("; ")), QString());
+    QFETCH(QString, lastRecord);
+    QCOMPARE(unflushed(steps, lastRecord).join(QStringLiteral("; ")), QString());
 }
 
 void tst_UpdateCrash::crashDuringRecovery_data()
@@ -484,6 +537,57 @@ void tst_UpdateCrash::crashDuringRecovery()
     QCOMPARE(withoutSettingsStoreLeftovers(scene.atChecks.last()), scene.before);
     QCOMPARE(next.status, QString::fromLatin1(Update::kCompletedText));
     QCOMPARE(scene.notInstalled(), QString());
+}
+
+void tst_UpdateCrash::crashDuringPutBack_data()
+{
+    QTest::addColumn<long>("killAt");
+    for (qsizetype i = 0; i < putBackChanges.size(); ++i)
+        QTest::newRow(qPrintable(QStringLiteral("put-back killed before ") + putBackChanges.at(i))) << long(i + 1);
+}
+
+// The launcher's put-back of a version that failed its probation, killed before each of its
+// changes: every target holds one of its two files, and the next put-back completes it.
+void tst_UpdateCrash::crashDuringPutBack()
+{
+    QFETCH(long, killAt);
+
+    UpdateScene scene;
+    QVERIFY(scene.ready);
+    QCOMPARE(scene.start(0).status, QString::fromLatin1(Update::kCompletedText));
+    const Run killed = scene.start(killAt, false, true);
+    QVERIFY(killed.ended);
+    QVERIFY(killed.killed);
+    QCOMPARE(killed.changes, putBackChanges.mid(0, killAt - 1));
+    QCOMPARE(scene.targetNotOldOrNew(), QString());
+
+    const Run next = scene.start(0, false, true);
+    QVERIFY(next.ended);
+    QVERIFY(!next.killed);
+    QCOMPARE(next.exitCode, 0);
+    QCOMPARE(scene.notPutBack(), QString());
+}
+
+// The files set aside by a version on probation stay however the program is started: from
+// another working directory, whose record names none of them, the start-up cleanup of the
+// program's own directory still keeps those that directory's record names.
+void tst_UpdateCrash::probationKeptFromAnotherDirectory()
+{
+    UpdateScene scene;
+    QVERIFY(scene.ready);
+    QCOMPARE(scene.start(0).status, QString::fromLatin1(Update::kCompletedText));
+    const QStringList setAside = QDir(scene.workDir.path()).entryList({QStringLiteral("_old_*")}, QDir::Files);
+    QVERIFY(!setAside.isEmpty());
+
+    // Elsewhere the installed version is up to date, so the check there changes nothing.
+    TestWorkDir elsewhere;
+    elsewhere.setSetting(QString::fromLatin1(Config::kVersion), 2);
+    elsewhere.setSetting(QString::fromLatin1(Config::kCheckForNewVersionUrl),
+                         scene.service.baseUrl() + kCheckPath + QStringLiteral("?os="));
+    const Run run = scene.start(0, false, false, elsewhere.path());
+    QVERIFY(run.ended);
+    QVERIFY(!run.killed);
+    QCOMPARE(QDir(scene.workDir.path()).entryList({QStringLiteral("_old_*")}, QDir::Files), setAside);
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateCrash)

@@ -1,6 +1,7 @@
 #include "support/processtable.h"
 #include "support/testworkdir.h"
 
+#include "update/probationrecord.h"
 #include "update/updateconstants.h"
 #include "config/configkeys.h"
 #include "localservice.h"
@@ -52,7 +53,7 @@ open.onsuccess = () => {
 
 // The whole road in real processes: a started program finds an update, installs it over its own
 // executable, restarts into the new file and ends with exit code 12; the new process finds
-// nothing newer, removes the set-aside files and goes on. Under a launcher that restarts it, the
+// nothing newer and goes on, the new version on probation. Under a launcher that restarts it, the
 // program only ends with exit code 12, and the launcher starts the new file.
 class tst_UpdateRestart : public QObject
 {
@@ -86,7 +87,8 @@ void tst_UpdateRestart::restartsIntoInstalledUpdate()
     // The new version of the program: the same code with a few bytes more, which the loader ignores.
     QFile original(program);
     QVERIFY(original.open(QIODevice::ReadOnly));
-    const QByteArray newProgram = original.readAll() + "\nversion 2\n";
+    const QByteArray oldProgram = original.readAll();
+    const QByteArray newProgram = oldProgram + "\nversion 2\n";
     original.close();
 
     LocalService service;
@@ -201,8 +203,15 @@ void tst_UpdateRestart::restartsIntoInstalledUpdate()
     QCOMPARE(workDir.readFile(QStringLiteral("tessaro-probe")), newProgram);
     QCOMPARE(workDir.readFile(QStringLiteral("data/payload.txt")), QByteArray("payload 2"));
     QCOMPARE(QSettings(workDir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat).value(QStringLiteral("version")).toDouble(), 2.0);
-    // The set-aside program lay in the program's directory: the restarted process removed it.
-    QCOMPARE(QDir(workDir.path()).entryList({QStringLiteral("_old_*")}, QDir::Files), QStringList());
+    // The new version is on probation: the restarted process keeps the set-aside program, which
+    // its record names as the previous program.
+    const QStringList setAside = QDir(workDir.path()).entryList({QStringLiteral("_old_*")}, QDir::Files);
+    QCOMPARE(setAside.size(), 1);
+    QCOMPARE(workDir.readFile(setAside.first()), oldProgram);
+    QString why;
+    const std::optional<ProbationRecord> record = ProbationRecord::load(workDir.path(), &why);
+    QVERIFY2(record, qPrintable(why));
+    QCOMPARE(record->previousProgram, workDir.filePath(setAside.first()));
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateRestart)

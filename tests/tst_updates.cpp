@@ -189,8 +189,9 @@ void tst_Updates::installsWholeUpdate()
     QCOMPARE(colon.readAll(), QByteArray("colon"));
     QVERIFY(env.workDir.settingsFile().contains("\nversion=2.5\n"));
 
+    // The new version is on probation: its record keeps what the install changed.
     const QStringList expected{":cfg", ":cfg/:colon.txt", "_old_140307-1_tool.dll", "_old_140307_readme.txt", "_old_140307_tool.dll", "a", "a/b", "a/b/lib.so",
-                               "readme.txt", "settings.ini", "tool.dll"};
+                               "readme.txt", "settings.ini", "tool.dll", "update-probation.json"};
     QCOMPARE(env.workDir.snapshot().keys(), expected);
 }
 
@@ -252,6 +253,15 @@ void tst_Updates::failedUpdateChangesNothing_data()
     QTest::newRow("SHA256 not 64 hex digits")
             << list({R"({"FilePath":"","DownloadURL":"$BASE/files/one.txt","SHA256":"abc"})"})
             << false << true << "SHA256";
+    // Names that the program, its launcher and the web engine keep in the working directory.
+    for (const auto &[filePath, name] : std::initializer_list<std::pair<const char *, const char *>>{
+                 {"", "settings.ini"}, {".", "update-journal.json"}, {"", "update-probation.json"},
+                 {"", "update-probation.json.new"}, {"", "tessaro.log"}, {"", "tessaro.log.2"}, {"", ".package-version"},
+                 {"", ".launcher.lock"}, {".webprofile", "Cookies"}, {"a/../.webprofile/Default", "Preferences"}}) {
+        QTest::newRow(qPrintable(QStringLiteral("reserved: %1/%2").arg(QLatin1String(filePath), QLatin1String(name))))
+                << list({one, QStringLiteral(R"({"FilePath":"%1","DownloadURL":"$BASE/files/%2"})").arg(QLatin1String(filePath), QLatin1String(name))})
+                << false << true << "an update may not replace it";
+    }
 }
 
 void tst_Updates::failedUpdateChangesNothing()
@@ -395,7 +405,7 @@ void tst_Updates::attemptRemovesLeftoverStagingFiles()
     QCOMPARE(view.text().startsWith(QLatin1String(Update::kCompletedText)), succeeds);
 
     QStringList expected{"_old_140307_one.txt", "one.txt", "other", "other/_old_download_z", "settings.ini",
-                         "sub", "sub/keep.txt", "sub/two.txt"};
+                         "sub", "sub/keep.txt", "sub/two.txt", "update-probation.json"};
     if (!succeeds)
         expected = QStringList{"one.txt", "other", "other/_old_download_z", "settings.ini", "sub", "sub/keep.txt"};
     QCOMPARE(env.workDir.snapshot().keys(), expected);

@@ -1,10 +1,10 @@
 #include "app/appconstants.h"
 #include "app/webprofiledirectory.h"
 #include "config/configkeys.h"
-#include "diagnostics/diagnosticsconstants.h"
 #include "diagnostics/workingcopyfiles.h"
 #include "localservice.h"
 #include "update/replacedfilecleanup.h"
+#include "update/updateconstants.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -27,7 +27,7 @@
 namespace {
 
 constexpr int kTimeoutMs = 60000;
-const QString kProfile = QString::fromLatin1(Diagnostics::kWebProfileDirectory);
+const QString kProfile = QString::fromLatin1(Update::kWebProfileDirectory);
 
 // A service page that stores an order in every place a page keeps things (local storage,
 // IndexedDB, a service worker and its cache storage), loads a script that the browser may cache,

@@ -1,5 +1,7 @@
 #include "durablefiles.h"
 
+#include "updateconstants.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -113,6 +115,23 @@ bool DurableFiles::link(const QString &existing, const QString &name)
 bool DurableFiles::remove(const QString &path)
 {
     return succeeded(::unlink(native(path).constData()));
+}
+
+bool DurableFiles::writeWhole(const QString &path, const QByteArray &content)
+{
+    const QString pending = path + QLatin1String(Update::kPendingSuffix);
+    QFile file(pending);
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+    if (!written)
+        lastErrno = EIO;
+    written = written && sync(file);
+    file.close();
+    if (written && moveOver(pending, path) && sync(QFileInfo(path).absolutePath()))
+        return true;
+    const int error = lastErrno;
+    ::unlink(native(pending).constData());
+    lastErrno = error;
+    return false;
 }
 
 bool DurableFiles::exists(const QString &path)

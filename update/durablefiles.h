@@ -28,6 +28,10 @@ public:
     // Gives the file a second name, which must be free.
     static bool link(const QString &existing, const QString &name);
     static bool remove(const QString &path);
+    // Puts content under path in one step: written beside it (path + Update::kPendingSuffix),
+    // flushed, renamed over path, and the directory flushed. So path holds its old content or the
+    // whole new one, also after a power cut. On failure the file beside is removed.
+    static bool writeWhole(const QString &path, const QByteArray &content);
 
     // True when something (also a dangling symbolic link) has this name.
     static bool exists(const QString &path);

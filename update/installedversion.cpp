@@ -19,15 +19,22 @@ bool flushed(const QSettings &settings)
     return DurableFiles::sync(file) && DurableFiles::sync(QFileInfo(file).absolutePath());
 }
 
+// The key read as a number; nothing when it is missing or holds no number.
+std::optional<double> number(const QSettings &settings, const char *key)
+{
+    bool ok = false;
+    // QString::toDouble reads a point as the decimal separator whatever the user's locale.
+    const double value = settings.value(QLatin1String(key), QVariant()).toString().toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
 } // namespace
 
 double InstalledVersion::read()
 {
-    const ConfigFile settings;
-    bool ok = false;
-    // QString::toDouble reads a point as the decimal separator whatever the user's locale.
-    const double version = settings.value(QLatin1String(Config::kVersion), QVariant()).toString().toDouble(&ok);
-    return ok && std::isfinite(version) ? version : 0;
+    return number(ConfigFile(), Config::kVersion).value_or(0);
 }
 
 bool InstalledVersion::write(double version, QString *error)
@@ -69,6 +76,26 @@ bool InstalledVersion::restore(const std::optional<QString> &text)
         settings.setValue(QLatin1String(Config::kVersion), *text);
     else
         settings.remove(QLatin1String(Config::kVersion));
+    settings.sync();
+    return settings.status() == QSettings::NoError && flushed(settings);
+}
+
+std::optional<double> InstalledVersion::rejected()
+{
+    return number(ConfigFile(), Config::kRejectedVersion);
+}
+
+bool InstalledVersion::putBack(double failed, const std::optional<QString> &previous)
+{
+    ConfigFile settings;
+    if (number(settings, Config::kVersion) == failed) {
+        if (previous)
+            settings.setValue(QLatin1String(Config::kVersion), *previous);
+        else
+            settings.remove(QLatin1String(Config::kVersion));
+    }
+    settings.setValue(QLatin1String(Config::kRejectedVersion), failed);
+    // The settings store writes the whole file beside and renames it: both keys change together.
     settings.sync();
     return settings.status() == QSettings::NoError && flushed(settings);
 }

@@ -4,7 +4,8 @@
 
 class QString;
 
-// The installed version: the key version of settings.ini in the working directory.
+// The installed version: the key version of settings.ini in the working directory, and the
+// version that was put back, rejectedVersion.
 class InstalledVersion final
 {
 public:
@@ -18,4 +19,12 @@ public:
     static std::optional<QString> stored();
     // Puts back a text that stored() returned (no text: the key goes); true once on disk.
     static bool restore(const std::optional<QString> &text);
+
+    // The key rejectedVersion: the version that was put back after it failed its probation;
+    // nothing when the key is missing or holds no number.
+    static std::optional<double> rejected();
+    // The put-back of version failed, in one write: version is rejected, and when it is still the
+    // installed version, the version key returns to previous (a text that stored() returned).
+    // True once on disk.
+    static bool putBack(double failed, const std::optional<QString> &previous);
 };

@@ -3,6 +3,7 @@
 #include "config/configkeys.h"
 #include "durablefiles.h"
 #include "installedversion.h"
+#include "probationrecord.h"
 #include "updateconstants.h"
 
 #include <QDebug>
@@ -31,7 +32,7 @@ QString journalIn(const QString &root)
 
 QString pendingJournalIn(const QString &root)
 {
-    return journalIn(root) + QLatin1String(Update::kJournalPendingSuffix);
+    return journalIn(root) + QLatin1String(Update::kPendingSuffix);
 }
 
 } // namespace
@@ -118,16 +119,9 @@ bool InstallJournal::save(QString *error) const
     }
     record.insert(QLatin1String(kFilesField), files);
 
-    // Written beside, flushed, then given its name in one step: a journal is there whole or not.
-    const QString pending = pendingJournalIn(root);
-    QFile file(pending);
-    const QByteArray bytes = QJsonDocument(record).toJson();
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
-            && DurableFiles::sync(file);
-    file.close();
-    if (!written || !DurableFiles::moveOver(pending, path()) || !DurableFiles::sync(root)) {
+    // A journal is there whole or not.
+    if (!DurableFiles::writeWhole(path(), QJsonDocument(record).toJson())) {
         *error = QStringLiteral("%1: cannot write the install journal").arg(QLatin1String(Update::kJournalFile));
-        DurableFiles::remove(pending);
         return false;
     }
     return true;
@@ -149,6 +143,12 @@ bool InstallJournal::rollBack(QString *error) const
         *error = failed.join(QStringLiteral("; "));
         return false;
     }
+
+    // The probation record this update wrote goes with it; one of an earlier version stays.
+    QString why;
+    const std::optional<ProbationRecord> probation = ProbationRecord::load(root, &why);
+    if (probation && probation->version == version && !probation->remove(error))
+        return false;
 
     if (InstalledVersion::read() == version && !InstalledVersion::restore(previousVersion)) {
         *error = QStringLiteral("%1: cannot put back the version").arg(QLatin1String(Config::kSettingsFile));

@@ -27,8 +27,9 @@ public:
     // Writes the journal over any earlier state of it, in one step, flushed to the disk. Returns
     // false and says why when it cannot.
     bool save(QString *error) const;
-    // Every target back to its old file, staged files and created directories gone, the version
-    // back to what it was when it is still the one this update recorded; then the journal goes.
+    // Every target back to its old file, staged files and created directories gone, this
+    // update's probation record gone, the version back to what it was when it is still the one
+    // this update recorded; then the journal goes.
     // Returns false, keeping the journal, when a step fails, and says which.
     bool rollBack(QString *error) const;
     // Removes the journal once the update is complete (or was never begun).

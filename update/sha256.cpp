@@ -1,6 +1,14 @@
 #include "sha256.h"
 
+#include <QFile>
+
 #include <openssl/evp.h>
+
+namespace {
+
+constexpr qint64 kReadBlockBytes = 1024 * 1024;
+
+} // namespace
 
 void Sha256::Free::operator()(evp_md_ctx_st *context) const
 {
@@ -31,4 +39,25 @@ QByteArray Sha256::hexResult()
         return {};
     context.reset();
     return QByteArray(reinterpret_cast<const char *>(sum), int(length)).toHex();
+}
+
+QByteArray Sha256::ofFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return {};
+    }
+    Sha256 hash;
+    QByteArray block(kReadBlockBytes, Qt::Uninitialized);
+    qint64 read = 0;
+    while ((read = file.read(block.data(), block.size())) > 0)
+        hash.addData(block.constData(), read);
+    if (read < 0) {
+        if (error)
+            *error = file.errorString();
+        return {};
+    }
+    return hash.hexResult();
 }

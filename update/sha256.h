@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <memory>
 
@@ -20,6 +21,10 @@ public:
     void addData(const QByteArray &data) { addData(data.constData(), data.size()); }
     // The sum in lower-case hex; ends the computation.
     QByteArray hexResult();
+
+    // The sum of the file's content in lower-case hex; empty, with *error set, when it cannot be
+    // read.
+    static QByteArray ofFile(const QString &path, QString *error = nullptr);
 
 private:
     struct Free { void operator()(evp_md_ctx_st *context) const; };

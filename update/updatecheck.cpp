@@ -5,6 +5,7 @@
 #include "updateconstants.h"
 #include "updatemanifest.h"
 
+#include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -160,6 +161,14 @@ UpdateFileList UpdateCheck::parseUpdateResponse(const QString &text)
     const UpdateManifest manifest = UpdateManifest::read(text);
     if (!manifest.isNewerThan(InstalledVersion::read()))
         return {};
+    // A version that failed its probation is not installed again; a higher one is.
+    if (manifest.version == InstalledVersion::rejected()) {
+        qDebug().noquote() << QStringLiteral("update: version %1 is on offer, but it was put back after it failed its probation "
+                                             "(%2 in %3): up to date")
+                                      .arg(manifest.version)
+                                      .arg(QLatin1String(Config::kRejectedVersion), QLatin1String(Config::kSettingsFile));
+        return {};
+    }
     if (manifest.files.isEmpty()) {
         InstalledVersion::write(manifest.version);
         return {};

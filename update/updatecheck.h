@@ -46,7 +46,8 @@ public:
     bool willRetry() const;
     // UpdateOffered: the files to install and the version they make up, to be recorded once
     // they are all installed. A newer version without files is recorded at once and counts as
-    // up to date, as there is nothing to install.
+    // up to date, as there is nothing to install; so does the version that was put back after
+    // it failed its probation (rejectedVersion), which is neither installed nor recorded.
     UpdateFileList files() const { return offeredFiles; }
     double offeredVersion() const { return version; }
     // The address asked.

@@ -40,9 +40,28 @@ inline constexpr int kMaxSetAsideVariants = 1000;
 inline constexpr char kStagingPrefix[] = "_old_download_";
 
 // The record of an update under way, in the working directory from before the update's first
-// change until its version is recorded; written beside under this suffix, then renamed.
+// change until its version is recorded.
 inline constexpr char kJournalFile[] = "update-journal.json";
-inline constexpr char kJournalPendingSuffix[] = ".new";
+// Each record is written beside itself under its name + this suffix, flushed, then renamed.
+inline constexpr char kPendingSuffix[] = ".new";
+
+// The record of an installed version on probation (ProbationRecord), in the working directory from
+// the install until the version has proved itself or been put back. The launcher reads it and
+// counts the failed starts in it.
+inline constexpr char kProbationFile[] = "update-probation.json";
+// The newest format of the record this program knows. A record of a newer format names the
+// oldest format whose readers may use it by the members they know.
+inline constexpr int kProbationFormat = 1;
+// The proof: the main window has shown and the program has then run this long.
+inline constexpr std::chrono::seconds kProbationProofTime{60};
+// For the tests alone: whole seconds that take the place of kProbationProofTime.
+inline constexpr char kProbationProofVariable[] = "TESSARO_PROBATION_PROOF";
+// Failed starts in a row after which the launcher puts a version on probation back (the
+// launcher's put_back_after).
+inline constexpr int kFailedStartsBeforePutBack = 3;
+
+// The web engine's profile, a directory in the working directory.
+inline constexpr char kWebProfileDirectory[] = ".webprofile";
 
 // The answer's header that carries the base64 Ed25519 signature of its exact body bytes, and the
 // reasons an answer is refused when the program holds a public key.

@@ -3,10 +3,12 @@
 #include "config/configkeys.h"
 #include "durablefiles.h"
 #include "installedversion.h"
+#include "probationrecord.h"
 #include "sha256.h"
 #include "updateconstants.h"
 #include "updatetarget.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -27,6 +29,8 @@ struct UpdateInstaller::Transfer
     QPointer<QNetworkReply> reply;
     QFile staging;
     Sha256 hash;
+    // The SHA-256 of the complete file, lower-case hex.
+    QByteArray sum;
     // The staged file's inode once it is complete.
     quint64 inode = 0;
 };
@@ -59,6 +63,8 @@ void UpdateInstaller::start()
         return;
     state = State::Downloading;
     root = QDir::currentPath();
+    // Taken before anything is renamed: on Linux the path follows the running program's file.
+    programPath = QCoreApplication::applicationFilePath();
     if (!prepare())
         return;
 
@@ -254,7 +260,8 @@ void UpdateInstaller::transferFinished(Transfer &transfer)
         fail(QStringLiteral("%1: %2").arg(transfer.target.stagingName(), DurableFiles::lastError()));
         return;
     }
-    if (!transfer.target.sha256.isEmpty() && transfer.hash.hexResult() != transfer.target.sha256) {
+    transfer.sum = transfer.hash.hexResult();
+    if (!transfer.target.sha256.isEmpty() && transfer.sum != transfer.target.sha256) {
         fail(QStringLiteral("%1: the content does not match its SHA256 sum").arg(name));
         return;
     }
@@ -329,6 +336,12 @@ void UpdateInstaller::install()
         fail(why);
         return;
     }
+    // The new version is on probation from here on; a crash before the journal goes puts back
+    // this record with the update.
+    if (!probationRecord().save(&why)) {
+        fail(why);
+        return;
+    }
     if (!journal->remove(&why)) {
         fail(why);
         return;
@@ -336,6 +349,22 @@ void UpdateInstaller::install()
     journal.reset();
     state = State::Succeeded;
     finishLater();
+}
+
+// What the install changed, for the put-back of the version should it fail its probation.
+ProbationRecord UpdateInstaller::probationRecord() const
+{
+    ProbationRecord record(root);
+    record.version = version;
+    record.previousVersion = journal->previousVersion;
+    record.createdDirectories = journal->createdDirectories;
+    for (qsizetype i = 0; i < qsizetype(transfers.size()); ++i) {
+        const TargetReplacement &replacement = journal->replacements.at(i);
+        record.files.append({replacement.target, replacement.setAside, transfers[i]->sum});
+        if (!replacement.setAside.isEmpty() && replacement.target == programPath)
+            record.previousProgram = replacement.setAside;
+    }
+    return record;
 }
 
 // A set-aside name beside the target that no file has and no other file of this update takes.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installjournal.h"
+#include "probationrecord.h"
 #include "updatefile.h"
 
 #include <QObject>
@@ -20,7 +21,9 @@ class QNetworkAccessManager;
 // existing target is swapped with its new file in one step and set aside under its "_old_" name.
 // An install journal, written before the first change, lets the next start put everything back
 // after a crash; when any step fails, everything is put back at once. So an update is installed
-// whole or not at all, and each target always holds its old or its new file.
+// whole or not at all, and each target always holds its old or its new file. An installed
+// version is on probation: its probation record, written with it, keeps what the install changed
+// until the version has proved itself.
 class UpdateInstaller final : public QObject
 {
     Q_OBJECT
@@ -68,6 +71,7 @@ private:
     void store(Transfer &transfer);
     void transferFinished(Transfer &transfer);
     void install();
+    ProbationRecord probationRecord() const;
     std::optional<QString> freeSetAsideName(const Transfer &transfer, const QTime &now, QStringList *taken) const;
     void fail(const QString &why);
     void finishLater();
@@ -77,6 +81,8 @@ private:
     QNetworkAccessManager *manager;
     // The working directory when the update started; every name is resolved against it.
     QString root;
+    // The running program's file when the update started.
+    QString programPath;
     UpdateFileList files;
     double version;
     bool httpsOnly;

@@ -3,6 +3,9 @@
 #include "updateconstants.h"
 #include "updatefile.h"
 
+#include "app/launcherconstants.h"
+#include "config/configkeys.h"
+
 #include <QDir>
 #include <QRegularExpression>
 #include <QTime>
@@ -17,10 +20,28 @@ bool isHexSum(const QString &text)
     return hex.match(text).hasMatch();
 }
 
-// The directory as a clean relative path inside the working directory ("" for the working
-// directory itself), or nothing when it is absolute or climbs out. Backslashes count as
-// separators, as they would on Windows.
-std::optional<QString> insideWorkingDirectory(const QString &filePath)
+// What the program, its launcher and the web engine keep at the top of the working directory,
+// which no update may replace: true for the name of such an entry, or of anything inside one.
+bool isReserved(const QString &target)
+{
+    const QString top = target.section(QLatin1Char('/'), 0, 0);
+    const bool isTop = top == target;
+    const QString pending = QLatin1String(Update::kPendingSuffix);
+    for (const char *name : {Config::kSettingsFile, Update::kJournalFile, Update::kProbationFile,
+                             Launcher::kWorkingCopyVersionFile, Launcher::kLockFile}) {
+        if (isTop && (target == QLatin1String(name) || target == QLatin1String(name) + pending))
+            return true;
+    }
+    // The log and its older files.
+    if (isTop && target.startsWith(QLatin1String(Launcher::kLogFile)))
+        return true;
+    return top == QLatin1String(Update::kWebProfileDirectory);
+}
+
+} // namespace
+
+// Backslashes count as separators, as they would on Windows.
+std::optional<QString> UpdateTarget::insideWorkingDirectory(const QString &filePath)
 {
     QString path = filePath;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -35,8 +56,6 @@ std::optional<QString> insideWorkingDirectory(const QString &filePath)
         return std::nullopt;
     return path == QLatin1String(".") ? QString() : path;
 }
-
-} // namespace
 
 UpdateTarget UpdateTarget::resolve(const UpdateFile &file, bool httpsOnly, QString *error)
 {
@@ -77,6 +96,8 @@ UpdateTarget UpdateTarget::resolve(const UpdateFile &file, bool httpsOnly, QStri
     target.directory = *directory;
     target.fileName = name;
     target.sha256 = sha256;
+    if (isReserved(target.target()))
+        return refuse(QStringLiteral("%1: the program keeps this name, an update may not replace it").arg(target.target()));
     return target;
 }
 

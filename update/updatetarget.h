@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 class QTime;
 class UpdateFile;
 
@@ -16,8 +18,13 @@ public:
     // Checks the entry and computes its names. An entry is refused (the result is not valid and
     // error says why) when its address is not http or https (https only when httpsOnly), when
     // its address does not end in a plain file name, when its directory is absolute or leaves
-    // the working directory, or when its SHA-256 sum is not 64 hex digits.
+    // the working directory, when its SHA-256 sum is not 64 hex digits, or when its target is a
+    // name the program keeps in the working directory (settings.ini, the update's records, the
+    // log, the launcher's files, the web profile and what is in it).
     static UpdateTarget resolve(const UpdateFile &file, bool httpsOnly, QString *error);
+    // The path as a clean relative path inside the working directory ("" for the working
+    // directory itself), or nothing when it is absolute or climbs out.
+    static std::optional<QString> insideWorkingDirectory(const QString &filePath);
 
     bool isValid() const { return !fileName.isEmpty(); }
 

@@ -1,7 +1,9 @@
 // Stands in for the program in the crash tests: tidies the working copy and runs the Updates
 // dialog as the program's start does and, once the dialog has closed by itself or its button can be pressed, prints the
-// dialog's status text on one line and ends normally, without a restart.
+// dialog's status text on one line and ends normally, without a restart. In a mode of the
+// launcher (the put-back) it runs that mode as the program does.
 
+#include "app/launchermode.h"
 #include "app/startup.h"
 #include "update/updates.h"
 
@@ -15,6 +17,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> result = LauncherMode::run(argc, argv))
+        return *result;
     QApplication app(argc, argv);
     Startup::tidyWorkingCopy();
     Updates updates(nullptr, true);

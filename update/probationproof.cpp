@@ -1,0 +1,91 @@
+#include "probationproof.h"
+
+#include "installedversion.h"
+#include "probationrecord.h"
+#include "updateconstants.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <optional>
+
+namespace {
+
+// The record of the installed version, when this program is the one on probation.
+std::optional<ProbationRecord> ownRecord()
+{
+    const QString root = QDir::currentPath();
+    if (!ProbationRecord::exists(root))
+        return std::nullopt;
+    if (QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath() != QDir(root).canonicalPath())
+        return std::nullopt;
+    QString why;
+    std::optional<ProbationRecord> record = ProbationRecord::load(root, &why);
+    if (!record) {
+        qDebug().noquote() << "update: the probation record is left alone:" << why;
+        return std::nullopt;
+    }
+    // A record of another version is a put-back cut short, which the launcher completes.
+    if (record->version != InstalledVersion::read())
+        return std::nullopt;
+    return record;
+}
+
+} // namespace
+
+ProbationProof::ProbationProof(QObject *parent)
+    : QObject(parent)
+    , timer(new QTimer(this))
+    , onProbation(ownRecord().has_value())
+{
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, &ProbationProof::prove);
+}
+
+void ProbationProof::windowShown()
+{
+    if (!onProbation || counted)
+        return;
+    counted = true;
+    std::optional<ProbationRecord> record = ownRecord();
+    if (!record)
+        return;
+    ++record->windowsShown;
+    QString why;
+    if (!record->save(&why))
+        qDebug().noquote() << "update: cannot count the window shown:" << why;
+}
+
+void ProbationProof::mainWindowShown()
+{
+    windowShown();
+    if (onProbation)
+        timer->start(proofTime());
+}
+
+std::chrono::milliseconds ProbationProof::proofTime()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue(Update::kProbationProofVariable, &ok);
+    if (ok && seconds > 0)
+        return std::chrono::seconds(seconds);
+    return Update::kProbationProofTime;
+}
+
+void ProbationProof::prove()
+{
+    const std::optional<ProbationRecord> record = ownRecord();
+    if (!record)
+        return;
+    QString why;
+    if (!record->end(&why)) {
+        qDebug().noquote() << "update: cannot end the probation, the next start tries again:" << why;
+        return;
+    }
+    qDebug().noquote() << "update: version" << record->version << "has proved itself; its set-aside files are removed";
+    onProbation = false;
+    emit proved();
+}
