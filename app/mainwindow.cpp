@@ -68,6 +68,7 @@ MainWindow::MainWindow(QWidget *parent)
     const QString startPage = Config::startPageUrl();
     const ServiceOrigin serviceOrigin(QList<QUrl>{QUrl(startPage), QUrl(Config::serviceBaseUrl())});
     receiptOutput = new ReceiptOutput(serviceOrigin);
+    receiptOutput->attachToPage(page);
     connect(receiptOutput, &ReceiptOutput::receiptStatus, this, &MainWindow::showReceiptStatus);
 
     // mainUrl is taken as it stands: a malformed address gives a page that does not load, and
@@ -138,14 +139,16 @@ void MainWindow::on_webView_loadProgress(int progress)
 }
 
 // Every finished load, failed or not, is looked at the same way: the receipt of the current mode
-// is read, then the page is marked, and only then the receipt is output.
+// is read, then the page is marked, and only then the receipt is output. (Each document's page
+// has already read its receipt by itself after its load handlers; this catches a receipt put in
+// place for a later load of the same document.)
 void MainWindow::on_webView_loadFinished(bool ok)
 {
     Q_UNUSED(ok);
     progressBar->hide();
     // Closing: the receipt output is already gone.
     if (receiptOutput)
-        receiptOutput->capture(ui->webView->page());
+        receiptOutput->capture();
 }
 
 // Certificate errors of page requests are never overridden: the request is abandoned.

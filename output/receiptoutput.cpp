@@ -1,44 +1,25 @@
 #include "receiptoutput.h"
 
-#include "outputconstants.h"
 #include "outputselection.h"
 #include "receiptbytes.h"
+#include "receiptcapture.h"
 #include "receiptport.h"
 #include "receiptprinter.h"
 #include "receiptqueue.h"
 
-#include "bridge/pagescripts.h"
 #include "config/configkeys.h"
 
 #include <QDebug>
-#include <QPointer>
-#include <QVariant>
-#include <QWebEnginePage>
-#include <QWebEngineScript>
 
 #include <utility>
-
-namespace {
-
-// The capture runs in a script world of its own: page scripts can neither replace the DOM
-// functions it calls nor see it.
-constexpr quint32 kCaptureWorld = QWebEngineScript::UserWorld;
-
-// The capture script called for one receipt element.
-QString captureScript(const char *receiptElement)
-{
-    static const QString function = PageScripts::source(QStringLiteral(":/output/receiptcapture.js"));
-    return QStringLiteral("%1('%2', '%3')")
-            .arg(function, QLatin1String(receiptElement), QLatin1String(Output::kShellMarkElement));
-}
-
-} // namespace
 
 ReceiptOutput::ReceiptOutput(const ServiceOrigin &serviceOrigin, QObject *parent)
     : QObject(parent)
     , origin(serviceOrigin)
+    , receiptCapture(new ReceiptCapture(serviceOrigin, this))
     , receiptPrinter(new ReceiptPrinter(this))
 {
+    connect(receiptCapture, &ReceiptCapture::captured, this, &ReceiptOutput::output);
     connect(receiptPrinter, &ReceiptPrinter::receiptPrinted, this, &ReceiptOutput::printed);
     load_printer_settings();
 }
@@ -52,6 +33,11 @@ ReceiptOutput::~ReceiptOutput()
     printer.reset();
 }
 
+void ReceiptOutput::attachToPage(QWebEnginePage *page)
+{
+    receiptCapture->attachTo(page);
+}
+
 void ReceiptOutput::load_printer_settings()
 {
     OutputSelection selection = OutputSelection::fromSettings();
@@ -62,6 +48,7 @@ void ReceiptOutput::load_printer_settings()
     printer = std::move(selection.printer);
     if (selection.serialMode)
         serialMode = *selection.serialMode;
+    receiptCapture->setMode(currentMode());
 }
 
 bool ReceiptOutput::isSerialMode() const
@@ -69,40 +56,24 @@ bool ReceiptOutput::isSerialMode() const
     return serialMode;
 }
 
-void ReceiptOutput::capture(QWebEnginePage *page)
+Receipt::Mode ReceiptOutput::currentMode() const
 {
-    // The answer comes later, and the Settings dialog may change the mode meanwhile: the receipt
-    // is output in the mode its element was chosen for, so plain text never goes to the printer
-    // as HTML nor an HTML document raw to the serial port.
-    const bool serial = serialMode;
-    const char *element = serial ? Output::kSerialReceiptElement : Output::kHtmlReceiptElement;
-    page->runJavaScript(captureScript(element), kCaptureWorld,
-                        [self = QPointer<ReceiptOutput>(this), serial](const QVariant &capture) {
-        if (self)
-            self->outputCaptured(capture, serial);
-    });
+    return serialMode ? Receipt::Mode::Text : Receipt::Mode::Html;
 }
 
-void ReceiptOutput::outputCaptured(const QVariant &capture, bool serial)
+void ReceiptOutput::capture()
 {
-    // A page that goes away before it answered gives no answer; nothing is output then.
-    const QVariantList answer = capture.toList();
-    if (answer.size() != 2)
-        return;
-    const QString documentOrigin = answer.at(0).toString();
-    const QString text = answer.at(1).toString();
-    if (text.isEmpty())
-        return;
-    if (!origin.accepts(documentOrigin)) {
-        qDebug("receipt not output: the page of %s is not the service's", qPrintable(documentOrigin));
-        return;
-    }
-    output(text, serial);
+    receiptCapture->captureAgain();
+}
+
+void ReceiptOutput::beginRecoveryLoad()
+{
+    receiptCapture->beginRecoveryLoad();
 }
 
 void ReceiptOutput::print_invoice(const QString &text)
 {
-    output(text, serialMode);
+    output(Receipt{text, currentMode()});
 }
 
 bool ReceiptOutput::hasLastReceipt() const
@@ -113,22 +84,22 @@ bool ReceiptOutput::hasLastReceipt() const
 void ReceiptOutput::reprintLastReceipt()
 {
     if (lastReceipt)
-        output(lastReceipt->text, lastReceipt->serial);
+        output(*lastReceipt);
 }
 
-void ReceiptOutput::output(const QString &text, bool serial)
+void ReceiptOutput::output(const Receipt &receipt)
 {
     // No receipt printer: the output is closing, and no receipt goes out any more.
     if (!receiptPrinter)
         return;
-    lastReceipt = LastReceipt{text, serial};
-    if (serial) {
-        const ReceiptPort::Result result = serialPort->writeReceipt(ReceiptBytes::fromText(text));
+    lastReceipt = receipt;
+    if (receipt.mode == Receipt::Mode::Text) {
+        const ReceiptPort::Result result = serialPort->writeReceipt(ReceiptBytes::fromText(receipt.text));
         emit receiptStatus(ReceiptStatus::fromPort(serialPort->portName(), result));
     } else {
         // First: the print's end is reported later, and must come after this.
         emit receiptStatus(ReceiptStatus::printing(printer->wantedName()));
-        receiptPrinter->print(text, printer);
+        receiptPrinter->print(receipt.text, printer);
     }
 }
 

@@ -4,20 +4,21 @@
 #include <QString>
 
 #include "config/serviceorigin.h"
+#include "receipt.h"
 #include "receiptstatus.h"
 
 #include <memory>
 #include <optional>
 
-class QVariant;
 class QWebEnginePage;
+class ReceiptCapture;
 class ReceiptPort;
 class ReceiptPrinter;
 class ReceiptQueue;
 struct PrintJobOutcome;
 
-// Takes the receipt that a finished page of the service carries to the receipt printer, in the
-// output that settings.ini chooses: raw text to a serial (or parallel) port, or an HTML document
+// Takes the receipt that a page of the service carries to the receipt printer, in the output
+// that settings.ini chooses: raw text to a serial (or parallel) port, or an HTML document
 // printed on an installed printer. Tells what became of each receipt, and outputs the last one
 // again when asked.
 class ReceiptOutput final : public QObject
@@ -30,16 +31,24 @@ public:
     // A receipt that is printing is finished first; nothing is output from here on.
     ~ReceiptOutput() override;
 
+    // Takes the receipts of the documents that page's main frame shows from now on (see
+    // ReceiptCapture). Call once, before the page's first load.
+    void attachToPage(QWebEnginePage *page);
+
     // Reads useSerialPort and printerPort from settings.ini and replaces serialPort and printer
     // with fresh objects for them; sets serialMode when useSerialPort is there. Does not wait for
     // the printing system: the printer is looked up when the first HTML receipt needs it. The port
     // asks the printer for its status when printerStatusQuery is on.
     void load_printer_settings();
 
-    // Looks at a page that has finished loading: reads the receipt element of the current mode,
-    // marks the page as running in the shell, and outputs the receipt when there is one and the
-    // page is the service's. The page answers later; the receipt keeps the mode it was read for.
-    void capture(QWebEnginePage *page);
+    // After a finished load of the attached page: its document is read and marked again, and a
+    // receipt that document has not output yet is output (in the mode current now).
+    void capture();
+
+    // Called right before the attached page is loaded again because its renderer ended: the first
+    // document of that load outputs its receipt only if the document the dead renderer held had
+    // not output its receipt yet.
+    void beginRecoveryLoad();
 
     // Outputs one receipt in the current mode.
     void print_invoice(const QString &text);
@@ -60,22 +69,17 @@ signals:
     void receiptStatus(const ReceiptStatus &status);
 
 private:
-    void outputCaptured(const QVariant &capture, bool serial);
-    void output(const QString &text, bool serial);
+    void output(const Receipt &receipt);
     void printed(const PrintJobOutcome &outcome);
-
-    // The last receipt output, in memory only.
-    struct LastReceipt
-    {
-        QString text;
-        bool serial = false;
-    };
+    Receipt::Mode currentMode() const;
 
     ServiceOrigin origin;
+    ReceiptCapture *receiptCapture = nullptr;
     ReceiptPort *serialPort = nullptr;
     // Shared with a receipt still printing on it, so that replacing it does not cut that short.
     std::shared_ptr<ReceiptQueue> printer;
     bool serialMode = false;
     ReceiptPrinter *receiptPrinter = nullptr;
-    std::optional<LastReceipt> lastReceipt;
+    // The last receipt output, in memory only.
+    std::optional<Receipt> lastReceipt;
 };

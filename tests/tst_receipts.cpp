@@ -84,6 +84,8 @@ class tst_Receipts : public QObject
     Q_OBJECT
 
 private slots:
+    void pagesThatMoveOn_data();
+    void pagesThatMoveOn();
     void serialReceiptArrivesExactly_data();
     void serialReceiptArrivesExactly();
     void reloadOutputsAgain();
@@ -124,6 +126,93 @@ bool tst_Receipts::startSerialShell(Shell &shell, const PtyPair &printer)
 bool tst_Receipts::startPrinterShell(Shell &shell, const QString &printerName)
 {
     return shell.startPrinter(printerName);
+}
+
+void tst_Receipts::pagesThatMoveOn_data()
+{
+    QTest::addColumn<bool>("serial");
+    QTest::addColumn<QByteArray>("first");      // markup of the first page; RECEIPT stands for its receipt
+    QTest::addColumn<bool>("movesOn");          // it goes to /second by itself
+
+    const QList<QPair<const char *, QByteArray>> pages = {
+        {"load handler replaces the page",
+         "<input type=\"hidden\" id=\"ID\"><script>document.getElementById('ID').value = RECEIPT;"
+         "addEventListener('load', function () { location.replace('/second'); });</script>"},
+        {"refresh after 0 s",
+         "<meta http-equiv=\"refresh\" content=\"0; url=/second\">"
+         "<input type=\"hidden\" id=\"ID\"><script>document.getElementById('ID').value = RECEIPT;</script>"},
+        {"form submitted on load",
+         "<form id=\"sale\" method=\"post\" action=\"/second\"><input name=\"sale\" value=\"7\"></form>"
+         "<input type=\"hidden\" id=\"ID\"><script>document.getElementById('ID').value = RECEIPT;"
+         "addEventListener('load', function () { document.getElementById('sale').submit(); });</script>"},
+        {"script navigates while the page is still parsing",
+         "<input type=\"hidden\" id=\"ID\"><script>document.getElementById('ID').value = RECEIPT;"
+         "location.replace('/second');</script><p>the rest of the page</p>"},
+        {"receipt filled in the page's load handler, which replaces the page",
+         "<input type=\"hidden\" id=\"ID\"><script>addEventListener('load', function () {"
+         "document.getElementById('ID').value = RECEIPT; location.replace('/second'); });</script>"},
+        {"receipt filled in the page's load handler, page stays",
+         "<input type=\"hidden\" id=\"ID\"><script>addEventListener('load', function () {"
+         "document.getElementById('ID').value = RECEIPT; });</script>"},
+        {"page that stays",
+         "<input type=\"hidden\" id=\"ID\"><script>document.getElementById('ID').value = RECEIPT;</script>"},
+    };
+    for (const bool serial : {true, false}) {
+        for (const auto &[name, markup] : pages) {
+            const bool movesOn = markup.contains("/second");
+            QTest::addRow("%s, %s", serial ? "serial" : "printer", name) << serial << markup << movesOn;
+        }
+    }
+}
+
+// A page of the service that moves on at once (replaces itself in its load handler, refreshes
+// after 0 s, submits a form on load, navigates while parsing) still outputs its receipt: each
+// page's receipt comes out once, in the order of the pages.
+void tst_Receipts::pagesThatMoveOn()
+{
+    QFETCH(bool, serial);
+    QFETCH(QByteArray, first);
+    QFETCH(bool, movesOn);
+    if (!serial && !CupsJobs::available())
+        QSKIP(CupsJobs::unavailableReason());
+    const QString element = serial ? QStringLiteral("PrintInvoiceData") : QStringLiteral("PrintInvoiceDataHTML");
+    const QStringList receipts = serial
+            ? QStringList{QStringLiteral("R1;"), QStringLiteral("R2;"), QStringLiteral("R3;")}
+            : QStringList{htmlReceipt(1), htmlReceipt(2), htmlReceipt(3)};
+
+    PtyPair printer;
+    Shell shell;
+    QVERIFY(serial ? startSerialShell(shell, printer) : startPrinterShell(shell, QStringLiteral("TessaroRoll")));
+    first.replace("ID", element.toUtf8()).replace("RECEIPT", scriptString(receipts.at(0)));
+    shell.environment.service.route(QStringLiteral("/first"), ServiceReply::html(salePage({}, {}, first)));
+    shell.environment.service.route(QStringLiteral("/second"), ServiceReply::html(salePage(element, receipts.at(1))));
+    shell.environment.service.route(QStringLiteral("/third"), ServiceReply::html(salePage(element, receipts.at(2))));
+
+    const int before = CupsJobs::available() ? CupsJobs::lastJobId() : 0;
+    QSignalSpy finished(shell.view, &QWebEngineView::loadFinished);
+    shell.view->setUrl(shell.environment.service.url(QStringLiteral("/first")));
+    if (movesOn) {
+        QTRY_COMPARE_WITH_TIMEOUT(shell.view->url().path(), QStringLiteral("/second"), kLoadTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(shellMark(shell.view), QStringLiteral("true"), kLoadTimeout);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), kLoadTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(shellMark(shell.view), QStringLiteral("true"), kLoadTimeout);
+        QVERIFY(shell.open(QStringLiteral("/second")));
+    }
+    // A last page: once its receipt is out, anything the pages before it output is out too.
+    QVERIFY(shell.open(QStringLiteral("/third")));
+
+    if (serial) {
+        QTRY_COMPARE_WITH_TIMEOUT(printer.received(), QByteArray("R1;R2;R3;"), kLoadTimeout);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(CupsJobs::jobsAfter(before).size(), 3, 3 * kPrintTimeout);
+    const QList<CupsJobs::Job> jobs = CupsJobs::jobsAfter(before);
+    for (int i = 0; i < 3; ++i) {
+        const QString text = PdfDocument(CupsJobs::document(jobs.at(i).id)).text();
+        for (int number = 1; number <= 3; ++number)
+            QCOMPARE(text.contains(QStringLiteral("Ra\u010dun %1").arg(number)), number == i + 1);
+    }
 }
 
 void tst_Receipts::serialReceiptArrivesExactly_data()
