@@ -30,12 +30,16 @@ inline constexpr QSerialPort::StopBits kStopBits = QSerialPort::TwoStop;
 // How long the port may take no byte at all before a receipt counts as not written. At 9600 baud
 // a live printer takes about a millisecond per byte, so a pause this long means it stalled.
 inline constexpr std::chrono::milliseconds kDrainTimeout{5000};
-// How often a device file that cannot take more bytes is asked again.
+// How often a device file that cannot take more bytes is asked again, and how long a terminal is
+// waited for at a time while its bytes drain.
 inline constexpr std::chrono::milliseconds kDeviceRetryInterval{20};
+inline constexpr std::chrono::milliseconds kDrainWaitSlice{100};
+// How long closing the window waits for the text receipts already handed over to be written.
+inline constexpr std::chrono::milliseconds kPortsFinishTimeout{15000};
 
 // The ESC/POS status query before a receipt (printerStatusQuery): how long each answer is
 // awaited, and how many bytes a printer may have sent before the query that are thrown away.
-// A printer answers within a few milliseconds; the receipt waits on the GUI thread meanwhile.
+// A printer answers within a few milliseconds; the receipt's port thread waits meanwhile.
 inline constexpr std::chrono::milliseconds kStatusAnswerTimeout{200};
 inline constexpr qsizetype kStatusDiscardLimit = 4096;
 

@@ -1,9 +1,8 @@
 #include "receiptoutput.h"
 
 #include "outputselection.h"
-#include "receiptbytes.h"
 #include "receiptcapture.h"
-#include "receiptport.h"
+#include "receiptports.h"
 #include "receiptprinter.h"
 #include "receiptqueue.h"
 
@@ -17,9 +16,11 @@ ReceiptOutput::ReceiptOutput(const ServiceOrigin &serviceOrigin, QObject *parent
     : QObject(parent)
     , origin(serviceOrigin)
     , receiptCapture(new ReceiptCapture(serviceOrigin, this))
+    , serialPort(new ReceiptPorts(this))
     , receiptPrinter(new ReceiptPrinter(this))
 {
     connect(receiptCapture, &ReceiptCapture::captured, this, &ReceiptOutput::output);
+    connect(serialPort, &ReceiptPorts::receiptWritten, this, &ReceiptOutput::written);
     connect(receiptPrinter, &ReceiptPrinter::receiptPrinted, this, &ReceiptOutput::printed);
     load_printer_settings();
 }
@@ -27,7 +28,8 @@ ReceiptOutput::ReceiptOutput(const ServiceOrigin &serviceOrigin, QObject *parent
 ReceiptOutput::~ReceiptOutput()
 {
     // First, while the port and the printer are still in place: a receipt that is printing is
-    // finished. That wait runs events; receipts arriving meanwhile are dropped.
+    // finished, and the text receipts handed over are written meanwhile. That wait runs events;
+    // receipts arriving meanwhile are dropped.
     delete std::exchange(receiptPrinter, nullptr);
     delete std::exchange(serialPort, nullptr);
     printer.reset();
@@ -41,10 +43,8 @@ void ReceiptOutput::attachToPage(QWebEnginePage *page)
 void ReceiptOutput::load_printer_settings()
 {
     OutputSelection selection = OutputSelection::fromSettings();
-    delete serialPort;
-    serialPort = selection.serialPort.release();
-    serialPort->setParent(this);
-    serialPort->setStatusQuery(Config::printerStatusQuery());
+    // Posted to the port's thread: it applies from the next text receipt on.
+    serialPort->choose(selection.serialPort->portName(), Config::printerStatusQuery());
     printer = std::move(selection.printer);
     if (selection.serialMode)
         serialMode = *selection.serialMode;
@@ -94,13 +94,17 @@ void ReceiptOutput::output(const Receipt &receipt)
         return;
     lastReceipt = receipt;
     if (receipt.mode == Receipt::Mode::Text) {
-        const ReceiptPort::Result result = serialPort->writeReceipt(ReceiptBytes::fromText(receipt.text));
-        emit receiptStatus(ReceiptStatus::fromPort(serialPort->portName(), result));
+        serialPort->write(receipt);
     } else {
         // First: the print's end is reported later, and must come after this.
         emit receiptStatus(ReceiptStatus::printing(printer->wantedName()));
         receiptPrinter->print(receipt.text, printer);
     }
+}
+
+void ReceiptOutput::written(const QString &portName, const ReceiptPort::Result &result)
+{
+    emit receiptStatus(ReceiptStatus::fromPort(portName, result));
 }
 
 void ReceiptOutput::printed(const PrintJobOutcome &outcome)

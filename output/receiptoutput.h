@@ -5,6 +5,7 @@
 
 #include "config/serviceorigin.h"
 #include "receipt.h"
+#include "receiptport.h"
 #include "receiptstatus.h"
 
 #include <memory>
@@ -12,7 +13,7 @@
 
 class QWebEnginePage;
 class ReceiptCapture;
-class ReceiptPort;
+class ReceiptPorts;
 class ReceiptPrinter;
 class ReceiptQueue;
 struct PrintJobOutcome;
@@ -71,11 +72,13 @@ signals:
 private:
     void output(const Receipt &receipt);
     void printed(const PrintJobOutcome &outcome);
+    void written(const QString &portName, const ReceiptPort::Result &result);
     Receipt::Mode currentMode() const;
 
     ServiceOrigin origin;
     ReceiptCapture *receiptCapture = nullptr;
-    ReceiptPort *serialPort = nullptr;
+    // Text receipts go to the port on a thread of its own.
+    ReceiptPorts *serialPort = nullptr;
     // Shared with a receipt still printing on it, so that replacing it does not cut that short.
     std::shared_ptr<ReceiptQueue> printer;
     bool serialMode = false;

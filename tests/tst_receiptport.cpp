@@ -1,5 +1,6 @@
 #include "output/receiptbytes.h"
 #include "output/receiptport.h"
+#include "output/receiptports.h"
 #include "support/debuglog.h"
 #include "support/ptypair.h"
 
@@ -39,6 +40,8 @@ private slots:
     void nothingOpened_data();
     void nothingOpened();
     void stalledTerminalFailsTheReceipt();
+    void portThreadKeepsOrderAndFinishesOnClose();
+    void closingGivesUpAfterItsLimit();
 
 private:
     QTemporaryDir scratch;
@@ -191,6 +194,58 @@ void tst_ReceiptPort::stalledTerminalFailsTheReceipt()
     QCOMPARE(outcome, ReceiptPort::Outcome::WriteFailed);
     QVERIFY(log.lines().contains(QStringLiteral("nisam upisao nista")));
     QVERIFY(!port.line().isOpen());
+}
+
+// Receipts reach the port in the order they were handed over, each to the port chosen last before
+// it; closing waits until those handed over are written.
+void tst_ReceiptPort::portThreadKeepsOrderAndFinishesOnClose()
+{
+    PtyPair first;
+    PtyPair second;
+    QVERIFY(first.isOpen() && second.isOpen());
+    qRegisterMetaType<ReceiptPort::Result>();
+    QStringList ports;
+    {
+        ReceiptPorts receipts;
+        connect(&receipts, &ReceiptPorts::receiptWritten, this,
+                [&ports](const QString &port, const ReceiptPort::Result &) { ports << port; });
+        receipts.choose(first.slavePath(), false);
+        receipts.write(Receipt{QString(64 * 1024, QLatin1Char('a')), Receipt::Mode::Text});
+        receipts.write(Receipt{QStringLiteral("R2;"), Receipt::Mode::Text});
+        receipts.choose(second.slavePath(), false);
+        receipts.write(Receipt{QStringLiteral("R3;"), Receipt::Mode::Text});
+        QTRY_VERIFY_WITH_TIMEOUT(!ports.isEmpty(), 20000);
+        receipts.write(Receipt{QStringLiteral("R4;"), Receipt::Mode::Text});
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(first.received().size(), 64 * 1024 + 3, 20000);
+    QCOMPARE(first.received(), QByteArray(64 * 1024, 'a') + "R2;");
+    QTRY_COMPARE_WITH_TIMEOUT(second.received(), QByteArray("R3;R4;"), 20000);
+    QCOMPARE(ports.first(), first.slavePath());
+}
+
+// A printer that takes nothing holds closing up for the limit at most; what is left is not written.
+void tst_ReceiptPort::closingGivesUpAfterItsLimit()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+
+    const DebugLog log;
+    QElapsedTimer clock;
+    {
+        ReceiptPorts receipts;
+        receipts.setFinishTimeout(std::chrono::milliseconds(500));
+        receipts.choose(slave, false);
+        receipts.write(Receipt{QString::fromLatin1(everyByte(1024 * 1024)), Receipt::Mode::Text});
+        receipts.write(Receipt{QStringLiteral("after"), Receipt::Mode::Text});
+        clock.start();
+    }
+    const qint64 closing = clock.elapsed();
+    ::close(master);
+    QVERIFY2(closing < 2500, qPrintable(QString::number(closing)));
+    QVERIFY(log.lines().contains(QStringLiteral("nisam upisao nista")));
+    QVERIFY(log.lines().contains(QStringLiteral("1 receipt(s) not printed: the window closed")));
 }
 
 QTEST_GUILESS_MAIN(tst_ReceiptPort)

@@ -1,4 +1,6 @@
 #include "app/mainwindow.h"
+#include "app/receiptindicator.h"
+#include "config/settings.h"
 #include "config/configkeys.h"
 #include "demosite.h"
 #include "output/outputconstants.h"
@@ -6,6 +8,8 @@
 #include "output/receiptqueue.h"
 #include "support/cupsjobs.h"
 #include "support/debuglog.h"
+#include "support/dialogwatcher.h"
+#include "support/eventloopwatch.h"
 #include "support/pagescript.h"
 #include "support/pdfdocument.h"
 #include "support/ptypair.h"
@@ -13,8 +17,11 @@
 #include "support/recordingopener.h"
 #include "support/schedulersocket.h"
 #include "support/shellenvironment.h"
+#include "support/statusbarcontrols.h"
 
+#include <QDialogButtonBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
@@ -22,6 +29,7 @@
 #include <memory>
 
 #include <cups/cups.h>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +105,7 @@ private slots:
     void shellMarkedOnEveryLoad();
     void failedLoadIsHandledAlike();
     void unopenablePortThenNextReceipt();
+    void stalledPrinterHoldsNothingUp();
 
     void demoSaleReachesThePrinter();
 
@@ -439,6 +448,45 @@ void tst_Receipts::unopenablePortThenNextReceipt()
         return received == "second";
     }(), kLoadTimeout);
     ::close(reader);
+}
+
+// A receipt printer that takes no byte (a paper jam, a held line): the window's thread goes on
+// with its events while the receipt waits on its port, the receipt fails with the usual text,
+// and the next receipt, to a printer that works, goes out.
+void tst_Receipts::stalledPrinterHoldsNothingUp()
+{
+    // A terminal whose other end never reads.
+    const int stuck = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(stuck >= 0);
+    const auto closeStuck = qScopeGuard([stuck] { ::close(stuck); });
+    QVERIFY(::grantpt(stuck) == 0 && ::unlockpt(stuck) == 0);
+    PtyPair working;
+    QVERIFY(working.isOpen());
+
+    Shell shell;
+    QVERIFY(shell.startSerial(QString::fromLocal8Bit(::ptsname(stuck))));
+    shell.environment.service.route(QStringLiteral("/big"), ServiceReply::html(salePage(
+            QStringLiteral("PrintInvoiceData"), QString(256 * 1024, QLatin1Char('x')))));
+    shell.environment.service.route(QStringLiteral("/next"), ServiceReply::html(salePage(QStringLiteral("PrintInvoiceData"), QStringLiteral("next"))));
+
+    ReceiptIndicator *indicator = StatusBarControls::receiptIndicator(*shell.window);
+    QVERIFY(indicator);
+    const EventLoopWatch watch;
+    QVERIFY(shell.open(QStringLiteral("/big")));
+    QTRY_COMPARE_WITH_TIMEOUT(indicator->status().text, QStringLiteral("Ra\u010dun nije ispisan: nisu poslani svi podaci"),
+                              kLoadTimeout);
+    // Far below the port's limit for a pause (5 s): the window never waited for the printer.
+    QVERIFY2(watch.longestPause() < 1500, qPrintable(QStringLiteral("held up for %1 ms").arg(watch.longestPause())));
+
+    shell.environment.workDir.setSetting(QString::fromLatin1(Config::kPrinterPort), working.slavePath());
+    DialogWatcher watcher([](Settings *dialog) {
+        QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+    });
+    QTest::mouseClick(StatusBarControls::settingsButton(*shell.window), Qt::LeftButton);
+    QCOMPARE(watcher.opened(), 1);
+    QVERIFY(shell.open(QStringLiteral("/next")));
+    QTRY_COMPARE_WITH_TIMEOUT(working.received(), QByteArray("next"), kLoadTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(indicator->status().level, ReceiptStatus::Level::Warning, kLoadTimeout);
 }
 
 // The demo service's plain-text sale, after signing in, as an operator would see it.
@@ -791,25 +839,13 @@ void tst_Receipts::silentSchedulerHoldsNothingUp()
     }
     QSignalSpy printed(&receipts, &ReceiptPrinter::receiptPrinted);
 
-    // This thread hands the receipt over and then only runs its events: a tick every 10 ms,
-    // unless something holds it up. An exchange with the scheduler on it would stop the ticks for
-    // a whole timeout.
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    qint64 longestPause = 0;
-    QTimer ticker;
-    ticker.setInterval(10);
-    connect(&ticker, &QTimer::timeout, this, [&] {
-        longestPause = std::max(longestPause, clock.elapsed() - lastTick);
-        lastTick = clock.elapsed();
-    });
-    clock.start();
-    ticker.start();
+    // This thread hands the receipt over and then only runs its events. An exchange with the
+    // scheduler on it would hold its loop up for a whole timeout.
+    const EventLoopWatch watch;
     receipts.print(htmlReceipt(1), roll);
     QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 1, kPrintTimeout);
     // The outcome may end a hold-up before the next tick would have shown it.
-    longestPause = std::max(longestPause, clock.elapsed() - lastTick);
-    ticker.stop();
+    const qint64 longestPause = watch.longestPause();
 
     const PrintJobOutcome outcome = printed.at(0).at(0).value<PrintJobOutcome>();
     QCOMPARE(outcome.state, state);

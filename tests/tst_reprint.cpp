@@ -76,8 +76,9 @@ void tst_Reprint::shortcutAndButtonOutputTheLastReceiptAgain()
     QPushButton *button = StatusBarControls::reprintButton(*shell.window);
     QVERIFY(button);
 
-    // Before the first receipt: the button is disabled and the shortcut does nothing. The
-    // reprint is synchronous, so anything it sent would be ahead of the first receipt.
+    // Before the first receipt: the button is disabled and the shortcut does nothing. Receipts
+    // reach the port in the order they are output, so anything it sent would be ahead of the
+    // first receipt.
     QVERIFY(!button->isEnabled());
     pressReprintShortcut(shell);
     QTest::mouseClick(button, Qt::LeftButton);
@@ -175,8 +176,8 @@ void tst_Reprint::textReceiptIsNeverPrintedAsHtml()
     const int before = CupsJobs::lastJobId();
     QTest::mouseClick(StatusBarControls::reprintButton(*shell.window), Qt::LeftButton);
     ReceiptIndicator *indicator = StatusBarControls::receiptIndicator(*shell.window);
+    QTRY_COMPARE_WITH_TIMEOUT(indicator->status().text, QStringLiteral("Račun nije ispisan: port nije odabran"), kLoadTimeout);
     QCOMPARE(indicator->status().level, ReceiptStatus::Level::Failed);
-    QCOMPARE(indicator->status().text, QStringLiteral("Račun nije ispisan: port nije odabran"));
     QCOMPARE(printer.received(), kReceipt);
 
     // An HTML receipt after it, on the printer now chosen: receipts print in order, so an HTML
