@@ -8,6 +8,7 @@
 #include "config/configkeys.h"
 #include "config/serviceorigin.h"
 #include "config/settings.h"
+#include "output/printerdevices.h"
 #include "output/receiptoutput.h"
 #include "update/updates.h"
 
@@ -159,10 +160,13 @@ void MainWindow::on_ssl_error(const QWebEngineCertificateError &error)
 }
 
 // Whatever the dialog's outcome, the output configuration is read again, so a confirmed choice
-// serves the very next receipt.
+// serves the very next receipt. The dialog opens at once; the installed printers fill in when the
+// printing system has told them.
 void MainWindow::on_btnSettings_clicked()
 {
-    auto *settings = new Settings(this);
+    auto *settings = new Settings(this, PrinterDevices::asEntries(PrinterDevices::present()));
+    connect(receiptOutput, &ReceiptOutput::installedPrintersListed, settings, &Settings::showInstalledPrinters);
+    receiptOutput->listInstalledPrinters();
     settings->exec();
     load_printer_settings();
     delete settings;

@@ -23,7 +23,7 @@ class PageRoute final : public QObject
     Q_OBJECT
     // How a message arrives: the shell's scripts write it here, as JSON. A property write is the
     // one message of the channel's protocol that needs neither the start-up exchange nor an answer.
-    Q_PROPERTY(QString message READ message WRITE deliver)
+    Q_PROPERTY(QString message READ message WRITE deliver NOTIFY messageRead)
 
 public:
     // The shell's script world: the route, the channel and every script that sends here run in it.
@@ -59,6 +59,9 @@ signals:
     void documentStarted(const QString &document, const QUrl &url);
     // A message of the document's scripts: the kind they gave it and its body.
     void received(const QString &kind, const QString &document, const QUrl &url, const QJsonObject &body);
+    // Never emitted: the property only takes messages, and its value never changes. (The channel
+    // wants a change signal for every property.)
+    void messageRead();
 
 private:
     explicit PageRoute(QWebEnginePage *page);

@@ -57,9 +57,4 @@ std::chrono::milliseconds updateTransferTimeout()
     return secondsOr(kUpdateTransferTimeout, kDefaultUpdateTransferTimeout);
 }
 
-bool printerStatusQuery()
-{
-    return ConfigFile().value(QLatin1String(kPrinterStatusQuery), false).toBool();
-}
-
 } // namespace Config

@@ -23,8 +23,13 @@ inline constexpr char kUpdateCheckTimeout[] = "updateCheckTimeout";
 inline constexpr char kUpdateTransferTimeout[] = "updateTransferTimeout";
 inline constexpr std::chrono::seconds kDefaultUpdateCheckTimeout{15};
 inline constexpr std::chrono::seconds kDefaultUpdateTransferTimeout{30};
-// true: a serial or USB receipt printer is asked for its ESC/POS status before each receipt.
+// true: a serial or USB receipt printer is asked for its ESC/POS status before each receipt; off
+// when missing, so a printer that does not speak ESC/POS gets nothing but receipts.
 inline constexpr char kPrinterStatusQuery[] = "printerStatusQuery";
+
+// The Windows device names the Settings list always offers after the installed printers, in
+// this order (the receipt port maps them to this system's devices).
+inline constexpr const char *kFixedPorts[] = {"COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2"};
 
 // Scheme and host of the web service, no trailing slash (build setting SERVICE_BASE_URL).
 QString serviceBaseUrl();
@@ -40,9 +45,6 @@ QString checkForNewVersionUrlPrefix();
 // positive number, gives the default; more than a day counts as a day.
 std::chrono::milliseconds updateCheckTimeout();
 std::chrono::milliseconds updateTransferTimeout();
-// printerStatusQuery; off when it is missing, so a printer that does not speak ESC/POS is never
-// sent anything but receipts.
-bool printerStatusQuery();
 
 // The operating-system code appended to the update check address.
 inline constexpr char kOsCode[] = "1";

@@ -16,10 +16,6 @@ inline constexpr char kSerialReceiptElement[] = "PrintInvoiceData";      // plai
 inline constexpr char kHtmlReceiptElement[] = "PrintInvoiceDataHTML";    // HTML document, printer mode
 inline constexpr char kShellMarkElement[] = "IsShell";
 
-// The Windows device names the Settings list always offers after the installed printers, in
-// this order (ReceiptPort::devicePath() maps them to this system's devices).
-inline constexpr const char *kFixedPorts[] = {"COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2"};
-
 // The receipt printer's line.
 inline constexpr qint32 kBaudRate = QSerialPort::Baud9600;
 inline constexpr QSerialPort::FlowControl kFlowControl = QSerialPort::NoFlowControl;

@@ -1,7 +1,8 @@
 #include "printerdevices.h"
 
-#include "outputconstants.h"
 #include "receiptport.h"
+
+#include "config/configkeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +19,7 @@ namespace {
 // The devices of the fixed names, which the Settings list offers under those names already.
 bool isFixedPortDevice(const QString &path)
 {
-    return std::any_of(std::begin(Output::kFixedPorts), std::end(Output::kFixedPorts), [&path](const char *name) {
+    return std::any_of(std::begin(Config::kFixedPorts), std::end(Config::kFixedPorts), [&path](const char *name) {
         return ReceiptPort::devicePath(QString::fromLatin1(name)) == path;
     });
 }
@@ -37,6 +38,14 @@ QByteArray readSmallFile(const QString &path)
 }
 
 } // namespace
+
+QList<PrinterInfo> PrinterDevices::asEntries(const QList<Device> &devices)
+{
+    QList<PrinterInfo> entries;
+    for (const Device &device : devices)
+        entries.append(PrinterInfo(device.port, true, device.shownText));
+    return entries;
+}
 
 QList<PrinterDevices::Device> PrinterDevices::present()
 {

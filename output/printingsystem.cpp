@@ -29,6 +29,12 @@ void PrintingSystem::findQueue(quint64 request, const QString &wantedName)
     }, Qt::QueuedConnection);
 }
 
+void PrintingSystem::listPrinters()
+{
+    PrintingSystemWorker *target = startedWorker();
+    QMetaObject::invokeMethod(target, &PrintingSystemWorker::listPrinters, Qt::QueuedConnection);
+}
+
 void PrintingSystem::print(const QString &destination, const QByteArray &pdf, const QString &title,
                            const QString &mediaOption, std::chrono::milliseconds followTimeout)
 {
@@ -59,6 +65,7 @@ PrintingSystemWorker *PrintingSystem::startedWorker()
     connect(thread, &QThread::started, worker, &PrintingSystemWorker::begin);
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &PrintingSystemWorker::queueFound, this, &PrintingSystem::queueFound);
+    connect(worker, &PrintingSystemWorker::printersListed, this, &PrintingSystem::printersListed);
     connect(worker, &PrintingSystemWorker::jobEnded, this, &PrintingSystem::jobEnded);
     thread->start();
     return worker;

@@ -29,6 +29,9 @@ public:
     // Looks up the queue for wantedName as PrintQueue::find() does; queueFound() answers with the
     // same request.
     void findQueue(quint64 request, const QString &wantedName);
+    // Asks for the installed printers' names (PrintQueue::installedNames()); printersListed()
+    // answers.
+    void listPrinters();
     // Hands pdf to the queue destination as one job named title (mediaOption as for
     // PrintJob::submit()), to be followed for followTimeout; jobEnded() tells how it ended.
     // Requests are carried out in the order they are made.
@@ -41,6 +44,9 @@ signals:
     // failure: why there is no queue when the printing system was not reached or did not
     // answer; empty otherwise.
     void queueFound(quint64 request, const PrintQueue &queue, const QString &failure);
+    // names in the printing system's order; failure: why there is no list when the printing
+    // system was not reached or did not answer, empty otherwise.
+    void printersListed(const QStringList &names, const QString &failure);
     void jobEnded(const PrintJobOutcome &outcome);
 
 private:

@@ -45,6 +45,14 @@ void PrintingSystemWorker::findQueue(quint64 request, const QString &wantedName)
     emit queueFound(request, queue, !queue.isValid() && connection->isSilent() ? connection->failure() : QString());
 }
 
+void PrintingSystemWorker::listPrinters()
+{
+    if (isEnding())
+        return;
+    const QStringList names = PrintQueue::installedNames(*connection);
+    emit printersListed(names, connection->isSilent() ? connection->failure() : QString());
+}
+
 void PrintingSystemWorker::print(const QString &destination, const QByteArray &pdf, const QString &title,
                                  const QString &mediaOption, std::chrono::milliseconds followTimeout)
 {

@@ -32,6 +32,8 @@ public:
     void setExchangeTimeout(std::chrono::milliseconds timeout);
     // Answers with queueFound() for the same request. Skipped once the thread is asked to end.
     void findQueue(quint64 request, const QString &wantedName);
+    // Answers with printersListed(). Skipped once the thread is asked to end.
+    void listPrinters();
     // Submits pdf to destination as one job (see PrintJob::submit()) and follows it for
     // followTimeout; jobEnded() tells how it ended. Once the thread is asked to end and the
     // scheduler has stopped answering, nothing more is tried.
@@ -45,6 +47,8 @@ signals:
     // failure: why the printing system gave no queue when it was not reached or did not answer;
     // empty otherwise.
     void queueFound(quint64 request, const PrintQueue &queue, const QString &failure);
+    // failure: why there is no list when the printing system was not reached or did not answer.
+    void printersListed(const QStringList &names, const QString &failure);
     void jobEnded(const PrintJobOutcome &outcome);
 
 private:

@@ -1,12 +1,13 @@
 #include "receiptoutput.h"
 
 #include "outputselection.h"
+#include "printingsystem.h"
 #include "receiptcapture.h"
 #include "receiptports.h"
 #include "receiptprinter.h"
 #include "receiptqueue.h"
 
-#include "config/configkeys.h"
+#include "config/outputsettings.h"
 
 #include <QDebug>
 
@@ -22,6 +23,8 @@ ReceiptOutput::ReceiptOutput(const ServiceOrigin &serviceOrigin, QObject *parent
     connect(receiptCapture, &ReceiptCapture::captured, this, &ReceiptOutput::output);
     connect(serialPort, &ReceiptPorts::receiptWritten, this, &ReceiptOutput::written);
     connect(receiptPrinter, &ReceiptPrinter::receiptPrinted, this, &ReceiptOutput::printed);
+    connect(receiptPrinter->printingSystem(), &PrintingSystem::printersListed,
+            this, &ReceiptOutput::installedPrintersListed);
     load_printer_settings();
 }
 
@@ -42,9 +45,9 @@ void ReceiptOutput::attachToPage(QWebEnginePage *page)
 
 void ReceiptOutput::load_printer_settings()
 {
-    OutputSelection selection = OutputSelection::fromSettings();
+    OutputSelection selection = OutputSelection::from(OutputSettings::load());
     // Posted to the port's thread: it applies from the next text receipt on.
-    serialPort->choose(selection.serialPort->portName(), Config::printerStatusQuery());
+    serialPort->choose(selection.portName, selection.statusQuery);
     printer = std::move(selection.printer);
     if (selection.serialMode)
         serialMode = *selection.serialMode;
@@ -69,6 +72,11 @@ void ReceiptOutput::capture()
 void ReceiptOutput::beginRecoveryLoad()
 {
     receiptCapture->beginRecoveryLoad();
+}
+
+void ReceiptOutput::listInstalledPrinters()
+{
+    receiptPrinter->printingSystem()->listPrinters();
 }
 
 void ReceiptOutput::print_invoice(const QString &text)

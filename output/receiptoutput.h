@@ -51,6 +51,10 @@ public:
     // not output its receipt yet.
     void beginRecoveryLoad();
 
+    // Asks the printing system (on its own thread) for the installed printers;
+    // installedPrintersListed() answers.
+    void listInstalledPrinters();
+
     // Outputs one receipt in the current mode.
     void print_invoice(const QString &text);
 
@@ -68,6 +72,9 @@ signals:
     // After each receipt (a reprint too): what became of it. An HTML receipt reports twice: when
     // it is handed to the print queue, and when its print has ended.
     void receiptStatus(const ReceiptStatus &status);
+    // The installed printers' names in the printing system's order; failure: why there are none
+    // when the printing system was not reached or did not answer.
+    void installedPrintersListed(const QStringList &names, const QString &failure);
 
 private:
     void output(const Receipt &receipt);

@@ -41,7 +41,7 @@ ReceiptPrinter::ReceiptPrinter(QObject *parent)
     , loadTimer(new QTimer(this))
     , renderTimer(new QTimer(this))
     , jobFollowTimeout(Output::kJobFollowTimeout)
-    , printingSystem(new PrintingSystem(this))
+    , printing(new PrintingSystem(this))
 {
     loadTimer->setSingleShot(true);
     loadTimer->setInterval(Output::kReceiptLoadTimeout);
@@ -49,8 +49,8 @@ ReceiptPrinter::ReceiptPrinter(QObject *parent)
     renderTimer->setSingleShot(true);
     renderTimer->setInterval(Output::kReceiptRenderTimeout);
     connect(renderTimer, &QTimer::timeout, this, &ReceiptPrinter::giveUp);
-    connect(printingSystem, &PrintingSystem::queueFound, this, &ReceiptPrinter::queueFound);
-    connect(printingSystem, &PrintingSystem::jobEnded, this, [this](const PrintJobOutcome &outcome) {
+    connect(printing, &PrintingSystem::queueFound, this, &ReceiptPrinter::queueFound);
+    connect(printing, &PrintingSystem::jobEnded, this, [this](const PrintJobOutcome &outcome) {
         if (!closing)
             emit receiptPrinted(outcome);
     });
@@ -75,7 +75,7 @@ ReceiptPrinter::~ReceiptPrinter()
             qDebug("receipt not printed: still being rendered while the window closed");
     }
     delete std::exchange(page, nullptr);
-    delete std::exchange(printingSystem, nullptr);
+    delete std::exchange(printing, nullptr);
 }
 
 void ReceiptPrinter::print(const QString &html, std::shared_ptr<ReceiptQueue> printer)
@@ -89,6 +89,11 @@ void ReceiptPrinter::print(const QString &html, std::shared_ptr<ReceiptQueue> pr
 int ReceiptPrinter::pending() const
 {
     return static_cast<int>(waiting.size()) + (stage != Stage::Idle ? 1 : 0);
+}
+
+PrintingSystem *ReceiptPrinter::printingSystem() const
+{
+    return printing;
 }
 
 void ReceiptPrinter::setLoadTimeout(std::chrono::milliseconds timeout)
@@ -108,7 +113,7 @@ void ReceiptPrinter::setJobFollowTimeout(std::chrono::milliseconds timeout)
 
 void ReceiptPrinter::setPrintingSystemTimeout(std::chrono::milliseconds timeout)
 {
-    printingSystem->setExchangeTimeout(timeout);
+    printing->setExchangeTimeout(timeout);
 }
 
 void ReceiptPrinter::startNext()
@@ -148,7 +153,7 @@ void ReceiptPrinter::lookUp()
     }
     current.lookUp = ++lastLookUp;
     lookUps.emplace(current.lookUp, current.printer);
-    printingSystem->findQueue(current.lookUp, current.printer->wantedName());
+    printing->findQueue(current.lookUp, current.printer->wantedName());
 }
 
 void ReceiptPrinter::queueFound(quint64 request, const PrintQueue &queue, const QString &failure)
@@ -228,7 +233,7 @@ void ReceiptPrinter::send(const QByteArray &pdf)
     const QString destination = current.queue.destination;
     const QString media = paper.mediaOption;
     endCurrent();
-    printingSystem->print(destination, pdf, QString::fromLatin1(Output::kReceiptJobTitle), media, jobFollowTimeout);
+    printing->print(destination, pdf, QString::fromLatin1(Output::kReceiptJobTitle), media, jobFollowTimeout);
     startNext();
 }
 

@@ -41,6 +41,10 @@ public:
     // Receipts waiting or being rendered (not those whose job is being followed).
     int pending() const;
 
+    // The printing system's thread this printer hands its jobs to; other exchanges with the
+    // printing system can go there too.
+    PrintingSystem *printingSystem() const;
+
     // How long a receipt may load before it is printed as far as it got
     // (Output::kReceiptLoadTimeout unless set).
     void setLoadTimeout(std::chrono::milliseconds timeout);
@@ -94,7 +98,7 @@ private:
     QTimer *loadTimer = nullptr;
     QTimer *renderTimer = nullptr;
     std::chrono::milliseconds jobFollowTimeout;
-    PrintingSystem *printingSystem = nullptr;
+    PrintingSystem *printing = nullptr;
     // Lookups asked for and not answered yet, with the printer each is for.
     std::map<quint64, std::weak_ptr<ReceiptQueue>> lookUps;
     quint64 lastLookUp = 0;
