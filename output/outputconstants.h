@@ -53,9 +53,13 @@ inline constexpr char kReceiptJobTitle[] = "Racun";
 
 // How long one exchange with the printing system may take before it counts as failed.
 inline constexpr std::chrono::milliseconds kPrintingSystemTimeout{10000};
-// How long a submitted job is followed: a job that has not ended by then is reported as timed
-// out (it stays in the queue and may still print).
+// How long a submitted job may take to start printing: one that has not started by then (it waits
+// in the queue, is held, or its printer is offline) is cancelled and reported as not printed, so
+// that it cannot print by surprise later.
 inline constexpr std::chrono::milliseconds kJobFollowTimeout{60000};
+// How much longer a job that is printing when that limit is reached is followed to its end; one
+// that has not ended then is reported as not confirmed (it is not cancelled: it has printed).
+inline constexpr std::chrono::milliseconds kJobPrintingTimeout{300000};
 // How often the job's state is asked for: first soon, then less often, up to the longest pause.
 inline constexpr std::chrono::milliseconds kJobPollFirstInterval{20};
 inline constexpr std::chrono::milliseconds kJobPollLongestInterval{500};

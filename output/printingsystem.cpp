@@ -35,13 +35,19 @@ void PrintingSystem::listPrinters()
     QMetaObject::invokeMethod(target, &PrintingSystemWorker::listPrinters, Qt::QueuedConnection);
 }
 
-void PrintingSystem::print(const QString &destination, const QByteArray &pdf, const QString &title,
+void PrintingSystem::print(quint64 receipt, const QString &destination, const QByteArray &pdf, const QString &title,
                            const QString &mediaOption, std::chrono::milliseconds followTimeout)
 {
     PrintingSystemWorker *target = startedWorker();
     QMetaObject::invokeMethod(target, [=] {
-        target->print(destination, pdf, title, mediaOption, followTimeout);
+        target->print(receipt, destination, pdf, title, mediaOption, followTimeout);
     }, Qt::QueuedConnection);
+}
+
+void PrintingSystem::withdraw(quint64 receipt)
+{
+    PrintingSystemWorker *target = startedWorker();
+    QMetaObject::invokeMethod(target, [target, receipt] { target->withdraw(receipt); }, Qt::QueuedConnection);
 }
 
 void PrintingSystem::setExchangeTimeout(std::chrono::milliseconds timeout)

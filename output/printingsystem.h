@@ -33,10 +33,14 @@ public:
     // answers.
     void listPrinters();
     // Hands pdf to the queue destination as one job named title (mediaOption as for
-    // PrintJob::submit()), to be followed for followTimeout; jobEnded() tells how it ended.
-    // Requests are carried out in the order they are made.
-    void print(const QString &destination, const QByteArray &pdf, const QString &title,
+    // PrintJob::submit()) for the receipt numbered receipt; followTimeout: how long the job may
+    // take to start printing. jobEnded() tells how it ended. Requests are carried out in the
+    // order they are made.
+    void print(quint64 receipt, const QString &destination, const QByteArray &pdf, const QString &title,
                const QString &mediaOption, std::chrono::milliseconds followTimeout);
+    // The receipt is printed again: its job is cancelled unless it has begun to print, and its
+    // end is not told (PrintingSystemWorker::withdraw()).
+    void withdraw(quint64 receipt);
     // How long one exchange may wait for the scheduler (Output::kPrintingSystemTimeout unless set).
     void setExchangeTimeout(std::chrono::milliseconds timeout);
 

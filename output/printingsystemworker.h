@@ -4,6 +4,7 @@
 #include "printqueue.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -34,11 +35,15 @@ public:
     void findQueue(quint64 request, const QString &wantedName);
     // Answers with printersListed(). Skipped once the thread is asked to end.
     void listPrinters();
-    // Submits pdf to destination as one job (see PrintJob::submit()) and follows it for
-    // followTimeout; jobEnded() tells how it ended. Once the thread is asked to end and the
-    // scheduler has stopped answering, nothing more is tried.
-    void print(const QString &destination, const QByteArray &pdf, const QString &title,
+    // Submits pdf to destination as one job (see PrintJob::submit()) for the receipt numbered
+    // receipt, and follows it: followTimeout for the job to start printing; jobEnded() tells how
+    // it ended. Once the thread is asked to end and the scheduler has stopped answering, nothing
+    // more is tried.
+    void print(quint64 receipt, const QString &destination, const QByteArray &pdf, const QString &title,
                const QString &mediaOption, std::chrono::milliseconds followTimeout);
+    // The receipt is printed again: its job, when it has not started printing, is cancelled, and
+    // its end is not told.
+    void withdraw(quint64 receipt);
     // Gives up the jobs still being followed (one debug line names them), closes the connection
     // and ends the thread's event loop.
     void stop();
@@ -59,4 +64,5 @@ private:
     int encryption = 0;
     std::unique_ptr<CupsConnection> connection;
     QList<PrintJob *> following;
+    QHash<const PrintJob *, quint64> receiptOf;
 };

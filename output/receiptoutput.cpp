@@ -91,8 +91,11 @@ bool ReceiptOutput::hasLastReceipt() const
 
 void ReceiptOutput::reprintLastReceipt()
 {
-    if (lastReceipt)
-        output(*lastReceipt);
+    if (!lastReceipt)
+        return;
+    if (lastReceipt->mode == Receipt::Mode::Html)
+        receiptPrinter->withdraw(lastPrinted);
+    output(*lastReceipt);
 }
 
 void ReceiptOutput::output(const Receipt &receipt)
@@ -106,7 +109,7 @@ void ReceiptOutput::output(const Receipt &receipt)
     } else {
         // First: the print's end is reported later, and must come after this.
         emit receiptStatus(ReceiptStatus::printing(printer->wantedName()));
-        receiptPrinter->print(receipt.text, printer);
+        lastPrinted = receiptPrinter->print(receipt.text, printer);
     }
 }
 

@@ -64,8 +64,9 @@ public:
     // True once a receipt has been output.
     bool hasLastReceipt() const;
     // Outputs the last receipt again, in the mode it was output in, to the port or printer now
-    // configured. Nothing before the first receipt. Only ever on request: nothing is re-sent on
-    // its own.
+    // configured. An HTML receipt whose print job has not started printing yet is cancelled first,
+    // so it does not come out twice. Nothing before the first receipt. Only ever on request:
+    // nothing is re-sent on its own.
     void reprintLastReceipt();
 
 signals:
@@ -90,6 +91,7 @@ private:
     std::shared_ptr<ReceiptQueue> printer;
     bool serialMode = false;
     ReceiptPrinter *receiptPrinter = nullptr;
-    // The last receipt output, in memory only.
+    // The last receipt output, in memory only, and its number with the receipt printer (HTML).
     std::optional<Receipt> lastReceipt;
+    quint64 lastPrinted = 0;
 };

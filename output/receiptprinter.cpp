@@ -78,12 +78,31 @@ ReceiptPrinter::~ReceiptPrinter()
     delete std::exchange(printing, nullptr);
 }
 
-void ReceiptPrinter::print(const QString &html, std::shared_ptr<ReceiptQueue> printer)
+quint64 ReceiptPrinter::print(const QString &html, std::shared_ptr<ReceiptQueue> printer)
 {
     if (closing || !printer)
-        return;
-    waiting.enqueue(Receipt{html, std::move(printer)});
+        return 0;
+    const quint64 number = ++lastNumber;
+    waiting.enqueue(Receipt{html, std::move(printer), number});
     startNext();
+    return number;
+}
+
+void ReceiptPrinter::withdraw(quint64 receipt)
+{
+    if (receipt == 0 || closing)
+        return;
+    const qsizetype before = waiting.size();
+    waiting.removeIf([receipt](const Receipt &queued) { return queued.number == receipt; });
+    if (waiting.size() < before) {
+        qDebug("receipt dropped before it was printed: it is printed again");
+        return;
+    }
+    if (stage != Stage::Idle && current.number == receipt) {
+        current.withdrawn = true;
+        return;
+    }
+    printing->withdraw(receipt);
 }
 
 int ReceiptPrinter::pending() const
@@ -230,10 +249,17 @@ void ReceiptPrinter::send(const QByteArray &pdf)
         return;
     }
 
+    if (current.withdrawn) {
+        qDebug("receipt not sent: it is printed again");
+        endCurrent();
+        startNext();
+        return;
+    }
     const QString destination = current.queue.destination;
     const QString media = paper.mediaOption;
+    const quint64 number = current.number;
     endCurrent();
-    printing->print(destination, pdf, QString::fromLatin1(Output::kReceiptJobTitle), media, jobFollowTimeout);
+    printing->print(number, destination, pdf, QString::fromLatin1(Output::kReceiptJobTitle), media, jobFollowTimeout);
     startNext();
 }
 
@@ -264,8 +290,9 @@ void ReceiptPrinter::endWithoutJob(PrintJobOutcome::State state, const QString &
     outcome.detail = detail;
     if (state == PrintJobOutcome::State::Failed)
         qDebug("receipt not printed: %s", qPrintable(detail));
+    const bool tell = !closing && !current.withdrawn;
     endCurrent();
-    if (!closing)
+    if (tell)
         emit receiptPrinted(outcome);
     startNext();
 }

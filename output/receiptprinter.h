@@ -34,9 +34,15 @@ public:
     // system, no longer followed.
     ~ReceiptPrinter() override;
 
-    // Queues html (a complete document) for printer. The receipt keeps that printer even if its
-    // owner replaces it meanwhile.
-    void print(const QString &html, std::shared_ptr<ReceiptQueue> printer);
+    // Queues html (a complete document) for printer and returns the receipt's number (0: not
+    // queued, the printer is closing). The receipt keeps that printer even if its owner replaces
+    // it meanwhile.
+    quint64 print(const QString &html, std::shared_ptr<ReceiptQueue> printer);
+
+    // The receipt numbered receipt is printed again: while it waits here it is dropped, a receipt
+    // being rendered is not sent, and a job that has not started printing is cancelled; none of
+    // them tells its end any more. One that prints already goes on.
+    void withdraw(quint64 receipt);
 
     // Receipts waiting or being rendered (not those whose job is being followed).
     int pending() const;
@@ -68,6 +74,8 @@ private:
     {
         QString html;
         std::shared_ptr<ReceiptQueue> printer;
+        quint64 number = 0;
+        bool withdrawn = false;         // printed again: not to be sent
         PrintQueue queue;               // the printer's queue, once the printing system has told it
         bool queueKnown = false;
         quint64 lookUp = 0;             // the lookup whose answer the receipt waits for
@@ -95,6 +103,7 @@ private:
     QWebEnginePage *page = nullptr;     // made for the first receipt, reused for the next ones
     bool pageNeedsReplacing = false;    // a load was cut short: the next receipt gets a new page
     quint64 generation = 0;             // tells the current receipt's answers from late ones
+    quint64 lastNumber = 0;             // of the last receipt queued
     QTimer *loadTimer = nullptr;
     QTimer *renderTimer = nullptr;
     std::chrono::milliseconds jobFollowTimeout;

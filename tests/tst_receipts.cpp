@@ -729,16 +729,20 @@ void tst_Receipts::jobOutcome_data()
     QTest::addColumn<PrintJobOutcome::State>("state");
     QTest::addColumn<QString>("jobState");
     QTest::addColumn<QString>("reason");        // one of the reasons reported ("" : none asked for)
+    QTest::addColumn<int>("followMs");          // how long a job may take to start printing; 0: the default
 
-    QTest::newRow("good job: completed") << "TessaroRoll" << PrintJobOutcome::State::Completed << "completed" << "";
-    QTest::newRow("device cannot be written: failed")
-            << "TessaroBroken" << PrintJobOutcome::State::Failed << "processing-stopped" << "";
-    QTest::newRow("stopped queue: failed, the queue paused")
-            << "TessaroStopped" << PrintJobOutcome::State::Failed << "pending" << "paused";
+    QTest::newRow("good job: completed") << "TessaroRoll" << PrintJobOutcome::State::Completed << "completed" << "" << 0;
+    QTest::newRow("device cannot be written: failed, cancelled")
+            << "TessaroBroken" << PrintJobOutcome::State::Failed << "canceled" << "" << 0;
+    QTest::newRow("stopped queue: failed, the queue paused, cancelled")
+            << "TessaroStopped" << PrintJobOutcome::State::Failed << "canceled" << "paused" << 0;
+    QTest::newRow("held job not started in time: failed, cancelled")
+            << "TessaroHeld" << PrintJobOutcome::State::Failed << "canceled" << "job-hold-until-specified" << 1500;
 }
 
-// Each job is followed to its end, and the end is reported with the printer's reasons; a failed
-// job does not hold up the next receipt.
+// Each job is followed to its end, and the end is reported with the printer's reasons; a job
+// reported as not printed is cancelled at that moment, so nothing of it is left in the queue to
+// print later; a failed job does not hold up the next receipt.
 void tst_Receipts::jobOutcome()
 {
     if (!CupsJobs::available())
@@ -747,7 +751,10 @@ void tst_Receipts::jobOutcome()
     QFETCH(PrintJobOutcome::State, state);
     QFETCH(QString, jobState);
     QFETCH(QString, reason);
+    QFETCH(int, followMs);
     ReceiptPrinter receipts;
+    if (followMs > 0)
+        receipts.setJobFollowTimeout(std::chrono::milliseconds(followMs));
     QSignalSpy printed(&receipts, &ReceiptPrinter::receiptPrinted);
 
     const DebugLog log;
@@ -772,9 +779,11 @@ void tst_Receipts::jobOutcome()
         QVERIFY2(outcome.reasons.contains(reason), qPrintable(outcome.reasons.join(u',')));
     if (state == PrintJobOutcome::State::Completed) {
         QVERIFY(log.has({QStringLiteral("receipt job %1 on %2 completed").arg(outcome.jobId).arg(queue)}));
+        QCOMPARE(CupsJobs::job(outcome.jobId).state, int(IPP_JSTATE_COMPLETED));
     } else {
         QVERIFY(!outcome.detail.isEmpty());
         QVERIFY(log.has({QStringLiteral("receipt job %1 on %2 failed").arg(outcome.jobId).arg(queue)}));
+        QCOMPARE(CupsJobs::job(outcome.jobId).state, int(IPP_JSTATE_CANCELED));
     }
 
     QCOMPARE(next.jobId, jobs.at(1).id);

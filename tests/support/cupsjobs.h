@@ -15,6 +15,7 @@ public:
         int id = 0;
         QString queue;
         QString title;
+        int state = 0;      // the job's state (ipp_jstate_t): 3 pending, 4 held, ..., 7 canceled, 9 completed
     };
 
     // True when the tests run with the private scheduler.
@@ -24,6 +25,8 @@ public:
 
     // Every job of the scheduler, oldest first.
     static QList<Job> jobs();
+    // The job of that id as the scheduler has it now (id 0 when there is none).
+    static Job job(int jobId);
     // The highest job id so far (0 with no job).
     static int lastJobId();
     // Jobs with an id above afterId, oldest first.
