@@ -68,7 +68,7 @@ MainWindow::MainWindow(QWidget *parent)
     // origin or of the service base URL's.
     const QString startPage = Config::startPageUrl();
     const ServiceOrigin serviceOrigin(QList<QUrl>{QUrl(startPage), QUrl(Config::serviceBaseUrl())});
-    receiptOutput = new ReceiptOutput(serviceOrigin);
+    receiptOutput = new ReceiptOutput(serviceOrigin, this);
     receiptOutput->attachToPage(page);
     connect(receiptOutput, &ReceiptOutput::receiptStatus, this, &MainWindow::showReceiptStatus);
 
@@ -85,6 +85,8 @@ MainWindow::MainWindow(QWidget *parent)
         Updates updates(this, true);
         updates.exec();
     }
+    updatesClosed = true;
+    warmUpReceiptsOnceStarted();
 }
 
 MainWindow::~MainWindow()
@@ -150,6 +152,16 @@ void MainWindow::on_webView_loadFinished(bool ok)
     // Closing: the receipt output is already gone.
     if (receiptOutput)
         receiptOutput->capture();
+    if (!startPageLoaded) {
+        startPageLoaded = true;
+        warmUpReceiptsOnceStarted();
+    }
+}
+
+void MainWindow::warmUpReceiptsOnceStarted()
+{
+    if (startPageLoaded && updatesClosed && receiptOutput)
+        receiptOutput->warmUp();
 }
 
 // Certificate errors of page requests are never overridden: the request is abandoned.

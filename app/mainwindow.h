@@ -55,6 +55,9 @@ private:
     // The receipt indicator and the reprint button (disabled until the first receipt), left of
     // the settings button, and the reprint shortcut.
     void addReceiptControls();
+    // Once the start page has loaded and the Updates dialog has closed (never during it): the
+    // receipt output gets ready for its first receipt.
+    void warmUpReceiptsOnceStarted();
 
     Ui::MainWindow *ui = nullptr;
     QProgressBar *progressBar = nullptr;
@@ -65,4 +68,6 @@ private:
     JSConnector *jsConnector = nullptr;
     ReceiptOutput *receiptOutput = nullptr;
     ReportDownloads *reportDownloads = nullptr;
+    bool startPageLoaded = false;
+    bool updatesClosed = false;
 };

@@ -52,6 +52,15 @@ void ReceiptOutput::load_printer_settings()
     if (selection.serialMode)
         serialMode = *selection.serialMode;
     receiptCapture->setMode(currentMode());
+    if (started && !serialMode)
+        receiptPrinter->warmUp(printer);
+}
+
+void ReceiptOutput::warmUp()
+{
+    started = true;
+    if (!serialMode)
+        receiptPrinter->warmUp(printer);
 }
 
 bool ReceiptOutput::isSerialMode() const

@@ -51,6 +51,12 @@ public:
     // not output its receipt yet.
     void beginRecoveryLoad();
 
+    // The window has started (its start page has loaded, the Updates dialog has closed): in
+    // printer mode the off-screen page is made and warmed up now and the printer looked up, so
+    // that the first receipt is as fast as the rest; later in printer mode again after a change
+    // of the settings. In serial mode nothing: a till that prints text does not pay for the page.
+    void warmUp();
+
     // Asks the printing system (on its own thread) for the installed printers;
     // installedPrintersListed() answers.
     void listInstalledPrinters();
@@ -90,6 +96,7 @@ private:
     // Shared with a receipt still printing on it, so that replacing it does not cut that short.
     std::shared_ptr<ReceiptQueue> printer;
     bool serialMode = false;
+    bool started = false;       // warmUp() was called
     ReceiptPrinter *receiptPrinter = nullptr;
     // The last receipt output, in memory only, and its number with the receipt printer (HTML).
     std::optional<Receipt> lastReceipt;

@@ -64,8 +64,8 @@ ReceiptPrinter::~ReceiptPrinter()
     waiting.clear();
 
     // A receipt on its way to the printer still gets there: a lost receipt is worse than a
-    // window that takes a moment to close.
-    if (stage != Stage::Idle) {
+    // window that takes a moment to close. A page still warming up holds no receipt.
+    if (stage != Stage::Idle && stage != Stage::Warming) {
         QEventLoop loop;
         closingWait = &loop;
         QTimer::singleShot(Output::kPrintFinishTimeout, &loop, &QEventLoop::quit);
@@ -86,6 +86,39 @@ quint64 ReceiptPrinter::print(const QString &html, std::shared_ptr<ReceiptQueue>
     waiting.enqueue(Receipt{html, std::move(printer), number});
     startNext();
     return number;
+}
+
+void ReceiptPrinter::warmUp(std::shared_ptr<ReceiptQueue> printer)
+{
+    if (closing || !printer)
+        return;
+    askAbout(printer);
+    if (page || stage != Stage::Idle)
+        return;
+    makePage();
+    stage = Stage::Warming;
+    renderTimer->start();
+    page->setHtml(QStringLiteral("<!DOCTYPE html><html><body></body></html>"), QUrl());
+}
+
+void ReceiptPrinter::warmed()
+{
+    if (stage != Stage::Warming)
+        return;
+    renderTimer->stop();
+    stage = Stage::Idle;
+    if (page)
+        page->history()->clear();
+    if (closingWait)
+        closingWait->quit();
+    startNext();
+}
+
+void ReceiptPrinter::makePage()
+{
+    // Never shown: it only lays receipts out for printing.
+    page = new QWebEnginePage(this);
+    connect(page, &QWebEnginePage::loadFinished, this, &ReceiptPrinter::loaded);
 }
 
 void ReceiptPrinter::withdraw(quint64 receipt)
@@ -142,11 +175,8 @@ void ReceiptPrinter::startNext()
 
     current = waiting.dequeue();
     ++generation;
-    if (!page) {
-        // Never shown: it only lays receipts out for printing.
-        page = new QWebEnginePage(this);
-        connect(page, &QWebEnginePage::loadFinished, this, &ReceiptPrinter::loaded);
-    }
+    if (!page)
+        makePage();
     stage = Stage::Loading;
     loadTimer->start();
     renderTimer->start();
@@ -162,17 +192,24 @@ void ReceiptPrinter::lookUp()
         current.queueKnown = true;
         return;
     }
-    // The printer may still be being looked up for a receipt that stopped waiting for the answer:
-    // that answer serves this receipt as well, rather than a second question behind the first.
-    for (const auto &[request, printer] : lookUps) {
-        if (printer.lock() == current.printer) {
-            current.lookUp = request;
-            return;
-        }
+    current.lookUp = askAbout(current.printer);
+}
+
+quint64 ReceiptPrinter::askAbout(const std::shared_ptr<ReceiptQueue> &printer)
+{
+    if (printer->known())
+        return 0;
+    // The printer may still be being looked up for a receipt that stopped waiting for the answer,
+    // or for the warm-up: that answer serves this receipt as well, rather than a second question
+    // behind the first.
+    for (const auto &[request, asked] : lookUps) {
+        if (asked.lock() == printer)
+            return request;
     }
-    current.lookUp = ++lastLookUp;
-    lookUps.emplace(current.lookUp, current.printer);
-    printing->findQueue(current.lookUp, current.printer->wantedName());
+    const quint64 request = ++lastLookUp;
+    lookUps.emplace(request, printer);
+    printing->findQueue(request, printer->wantedName());
+    return request;
 }
 
 void ReceiptPrinter::queueFound(quint64 request, const PrintQueue &queue, const QString &failure)
@@ -196,6 +233,14 @@ void ReceiptPrinter::queueFound(quint64 request, const PrintQueue &queue, const 
 // The receipt has loaded, or, when its resources take too long, got as far as it will.
 void ReceiptPrinter::loaded()
 {
+    if (stage == Stage::Warming) {
+        // The first PDF of a page sets up what every later one uses.
+        page->printToPdf([self = QPointer<ReceiptPrinter>(this)](const QByteArray &) {
+            if (self)
+                self->warmed();
+        }, QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+        return;
+    }
     if (stage != Stage::Loading)
         return;
     if (loadTimer->isActive())
@@ -269,6 +314,14 @@ void ReceiptPrinter::giveUp()
 {
     if (stage == Stage::Idle)
         return;
+    if (stage == Stage::Warming) {
+        qDebug("receipt page not ready within %d ms; it is made again for the first receipt", renderTimer->interval());
+        stage = Stage::Idle;
+        pageNeedsReplacing = true;
+        endCurrent();
+        startNext();
+        return;
+    }
     if (stage == Stage::Loaded && !current.queueKnown) {
         // The page is fine; it is the printing system that has not said where to print.
         qDebug("receipt not printed: the printing system did not answer within %d ms", renderTimer->interval());

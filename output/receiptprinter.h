@@ -39,6 +39,11 @@ public:
     // it meanwhile.
     quint64 print(const QString &html, std::shared_ptr<ReceiptQueue> printer);
 
+    // Makes the off-screen page and renders one empty document on it, and asks the printing system
+    // about printer, so that the first receipt finds both ready instead of waiting for them.
+    // Receipts that arrive meanwhile wait until it is done. Nothing more when the page is there.
+    void warmUp(std::shared_ptr<ReceiptQueue> printer);
+
     // The receipt numbered receipt is printed again: while it waits here it is dropped, a receipt
     // being rendered is not sent, and a job that has not started printing is cancelled; none of
     // them tells its end any more. One that prints already goes on.
@@ -82,10 +87,14 @@ private:
         QString lookUpFailure;          // why the printing system gave no queue, when it did not answer
     };
     // Loaded: the page is ready, the printing system's answer is still awaited.
-    enum class Stage { Idle, Loading, Loaded, Measuring, Rendering };
+    enum class Stage { Idle, Warming, Loading, Loaded, Measuring, Rendering };
 
     void startNext();
+    void makePage();
+    void warmed();
     void lookUp();
+    // Asks the printing system about printer, unless it has told already or is being asked.
+    quint64 askAbout(const std::shared_ptr<ReceiptQueue> &printer);
     void queueFound(quint64 request, const PrintQueue &queue, const QString &failure);
     void loaded();
     void measure();

@@ -20,6 +20,8 @@
 #include "support/statusbarcontrols.h"
 
 #include <QDialogButtonBox>
+#include <QApplication>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWebEnginePage>
@@ -121,6 +123,8 @@ private slots:
     void silentSchedulerHoldsNothingUp_data();
     void silentSchedulerHoldsNothingUp();
     void closingSendsTheReceiptBeingRendered();
+    void receiptPageWarmedOnceStarted_data();
+    void receiptPageWarmedOnceStarted();
 
 private:
     bool startSerialShell(Shell &shell, const PtyPair &printer);
@@ -895,6 +899,76 @@ void tst_Receipts::closingSendsTheReceiptBeingRendered()
     QVERIFY(log.lines().contains(QStringLiteral("1 receipt(s) not printed: the window closed")));
     QVERIFY2(log.lines().contains(QStringLiteral("receipt job(s) %1 on TessaroRoll no longer followed: the window closed")
                                           .arg(jobs.at(0).id)), qPrintable(log.lines().join(u'\n')));
+}
+
+void tst_Receipts::receiptPageWarmedOnceStarted_data()
+{
+    QTest::addColumn<bool>("serial");
+    QTest::newRow("printer mode: made once started") << false;
+    QTest::newRow("serial mode: never made") << true;
+}
+
+// The off-screen page of HTML receipts is made after the start page has loaded and the Updates
+// dialog has closed, never while the dialog is open; in serial mode it is not made at all.
+void tst_Receipts::receiptPageWarmedOnceStarted()
+{
+    QFETCH(bool, serial);
+    if (!serial && !CupsJobs::available())
+        QSKIP(CupsJobs::unavailableReason());
+    PtyPair printer;
+    Shell shell;
+    QVERIFY(shell.environment.isReady() && printer.isOpen());
+    // An update check that takes a while: the start page has loaded long before the dialog closes.
+    ServiceReply noUpdate = ServiceReply::json(R"({"version":0,"files":[]})");
+    noUpdate.delay = std::chrono::milliseconds(2500);
+    shell.environment.service.route(QStringLiteral("/updates/checkForUpdates"), noUpdate);
+
+    // Receipt pages are those whose parent is the receipt printer: not the window's own page.
+    const auto receiptPages = [] {
+        int count = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            for (const ReceiptPrinter *receipts : widget->findChildren<ReceiptPrinter *>())
+                count += int(receipts->findChildren<QWebEnginePage *>().size());
+        }
+        return count;
+    };
+    bool checkedDuringDialog = false;
+    int pagesDuringDialog = -1;
+    QPointer<QWebEngineView> view;
+    QElapsedTimer sinceStartPage;
+    QTimer during;
+    during.setInterval(20);
+    connect(&during, &QTimer::timeout, this, [&] {
+        if (!view) {
+            for (QWidget *widget : QApplication::allWidgets()) {
+                if (widget->objectName() == QLatin1String("webView")) {
+                    view = qobject_cast<QWebEngineView *>(widget);
+                    connect(view, &QWebEngineView::loadFinished, this, [&] { sinceStartPage.start(); });
+                }
+            }
+            return;
+        }
+        bool dialogOpen = false;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            dialogOpen = dialogOpen || (widget->inherits("Updates") && widget->isVisible());
+        // A while after the start page has loaded, with the dialog still open.
+        if (dialogOpen && sinceStartPage.isValid() && sinceStartPage.elapsed() > 300) {
+            pagesDuringDialog = receiptPages();
+            checkedDuringDialog = true;
+            during.stop();
+        }
+    });
+    during.start();
+    QVERIFY(serial ? shell.startSerial(printer.slavePath()) : shell.startPrinter(QStringLiteral("TessaroRoll")));
+    during.stop();
+    QVERIFY(checkedDuringDialog);
+    QCOMPARE(pagesDuringDialog, 0);
+    if (serial) {
+        QTest::qWait(500);
+        QCOMPARE(receiptPages(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(receiptPages(), 1, kLoadTimeout);
+    }
 }
 
 QTEST_MAIN(tst_Receipts)
