@@ -43,6 +43,7 @@ public:
     void withdraw(quint64 receipt);
     // How long one exchange may wait for the scheduler (Output::kPrintingSystemTimeout unless set).
     void setExchangeTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds timeout() const { return exchangeTimeout; }
 
 signals:
     // failure: why there is no queue when the printing system was not reached or did not

@@ -168,6 +168,21 @@ void ReceiptPrinter::setPrintingSystemTimeout(std::chrono::milliseconds timeout)
     printing->setExchangeTimeout(timeout);
 }
 
+std::chrono::milliseconds ReceiptPrinter::loadTimeout() const
+{
+    return loadTimer->intervalAsDuration();
+}
+
+std::chrono::milliseconds ReceiptPrinter::printTimeout() const
+{
+    return renderTimer->intervalAsDuration();
+}
+
+std::chrono::milliseconds ReceiptPrinter::printingSystemTimeout() const
+{
+    return printing->timeout();
+}
+
 void ReceiptPrinter::startNext()
 {
     if (stage != Stage::Idle || waiting.isEmpty() || closing)

@@ -67,6 +67,10 @@ public:
     // How long one exchange with the printing system may wait for it
     // (Output::kPrintingSystemTimeout unless set).
     void setPrintingSystemTimeout(std::chrono::milliseconds timeout);
+    // The limits in force.
+    std::chrono::milliseconds loadTimeout() const;
+    std::chrono::milliseconds printTimeout() const;
+    std::chrono::milliseconds printingSystemTimeout() const;
 
 signals:
     // Once for each receipt: how its job ended (completed, failed with the printer's reasons, or

@@ -118,6 +118,7 @@ private slots:
     void slowResourcesStillPrint_data();
     void slowResourcesStillPrint();
     void hungReceiptIsGivenUp();
+    void defaultLimits();
     void jobOutcome_data();
     void jobOutcome();
     void silentSchedulerHoldsNothingUp_data();
@@ -725,6 +726,16 @@ void tst_Receipts::hungReceiptIsGivenUp()
     const QList<CupsJobs::Job> jobs = CupsJobs::jobsAfter(before);
     QCOMPARE(jobs.size(), 1);
     QVERIFY(PdfDocument(CupsJobs::document(jobs.at(0).id)).text().contains(QStringLiteral("Ra\u010dun 2")));
+}
+
+// The limits the tests above shorten, as the product has them: a receipt's load 10 s, its whole
+// rendering 30 s, one exchange with the printing system 10 s.
+void tst_Receipts::defaultLimits()
+{
+    const ReceiptPrinter receipts;
+    QCOMPARE(qint64(receipts.loadTimeout().count()), qint64(10000));
+    QCOMPARE(qint64(receipts.printTimeout().count()), qint64(30000));
+    QCOMPARE(qint64(receipts.printingSystemTimeout().count()), qint64(10000));
 }
 
 void tst_Receipts::jobOutcome_data()
