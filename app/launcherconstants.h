@@ -8,6 +8,26 @@ namespace Launcher {
 
 // Names the technician's log: when set, the program's debug lines also go to this file.
 inline constexpr char kLogFileVariable[] = "TESSARO_LOG_FILE";
+// The log's name in the working copy, where the launcher keeps it.
+inline constexpr char kLogFile[] = "tessaro.log";
+
+// Set by the launcher alone to run the program in a mode without a window instead of the till
+// (LauncherMode); the program's arguments never choose a mode.
+inline constexpr char kModeVariable[] = "TESSARO_LAUNCHER_MODE";
+// The technician's diagnostics archive (halvik-tessaro --diagnostics), made with the working copy
+// as the working directory and written into the directory kDiagnosticsDirectoryVariable names.
+inline constexpr char kDiagnosticsMode[] = "diagnostics";
+inline constexpr char kDiagnosticsDirectoryVariable[] = "TESSARO_DIAGNOSTICS_DIRECTORY";
+// The package's directory, which holds its program and kPackageVersionFile.
+inline constexpr char kPackageDirectoryVariable[] = "TESSARO_PACKAGE_DIRECTORY";
+// The exit code of a diagnostics run that cannot write its archive into that directory (missing,
+// not writable, the name taken): the launcher does not try again with the package's program.
+inline constexpr int kDiagnosticsRefusedExitCode = 2;
+
+// The package's version, in the package's directory; the version whose program the working copy
+// holds, in the working copy.
+inline constexpr char kPackageVersionFile[] = "package-version";
+inline constexpr char kWorkingCopyVersionFile[] = ".package-version";
 // (The launcher's word that it restarts the program after an update is the update's own:
 // Update::kLauncherRestartsVariable.)
 

@@ -1,5 +1,7 @@
+#include "app/launchermode.h"
 #include "app/logfile.h"
 #include "app/mainwindow.h"
+#include "app/startup.h"
 
 #include <QApplication>
 
@@ -7,12 +9,11 @@ int main(int argc, char *argv[])
 {
     // Started by the installed launcher, the debug lines also go to the technician's log.
     LogFile::installFromEnvironment();
+    // A mode without a window, when the launcher asks for one.
+    if (const std::optional<int> result = LauncherMode::run(argc, argv))
+        return *result;
     QApplication app(argc, argv);
-    int result = 0;
-    {
-        MainWindow window;
-        window.showMaximized();
-        result = app.exec();
-    }
-    return result;
+    // The window goes before the application object.
+    const std::unique_ptr<MainWindow> window = Startup::openWindow();
+    return app.exec();
 }

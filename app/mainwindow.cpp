@@ -2,15 +2,21 @@
 #include "ui_mainwindow.h"
 
 #include "app/appconstants.h"
+#include "app/hungpagewatch.h"
+#include "app/mainframerequests.h"
+#include "app/outagepanel.h"
+#include "app/outageretry.h"
+#include "app/pagerecovery.h"
 #include "app/receiptindicator.h"
+#include "app/renderermemorywatch.h"
 #include "app/reportdownloads.h"
+#include "app/shellpage.h"
 #include "bridge/jsconnector.h"
 #include "config/configkeys.h"
 #include "config/serviceorigin.h"
 #include "config/settings.h"
 #include "output/printerdevices.h"
 #include "output/receiptoutput.h"
-#include "update/updates.h"
 
 #include <QIcon>
 #include <QNetworkReply>
@@ -35,15 +41,6 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->webView, &QWebEngineView::loadStarted, this, &MainWindow::on_webView_loadStarted);
     connect(ui->webView, &QWebEngineView::loadFinished, this, &MainWindow::on_webView_loadFinished);
 
-    QWebEnginePage *page = ui->webView->page();
-    connect(page, &QWebEnginePage::certificateError,
-            this, qOverload<const QWebEngineCertificateError &>(&MainWindow::on_ssl_error));
-
-    // Content the view cannot display, PDF included, is handed over as a download.
-    ui->webView->settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
-    connect(page->profile(), &QWebEngineProfile::downloadRequested,
-            this, &MainWindow::on_webView_unsupportedContent);
-
     btnSettings = new QPushButton;
     btnSettings->setIcon(QIcon(QStringLiteral(":/img/images/settings.png")));
     btnSettings->setIconSize(QSize(20, 24));
@@ -57,42 +54,32 @@ MainWindow::MainWindow(QWidget *parent)
     progressBar->setMaximum(100);
     ui->statusBar->addWidget(progressBar, 1);
 
-    jsConnector = new JSConnector;
-    jsConnector->attachToView(ui->webView);
-    connect(jsConnector, &JSConnector::display_string_received,
-            this, &MainWindow::on_display_string_received);
-    connect(jsConnector, &JSConnector::download_report_request_received,
-            this, &MainWindow::on_download_report_request_received);
-
     // Receipts and downloads are taken only from the service's pages: those of the start page's
     // origin or of the service base URL's.
-    const QString startPage = Config::startPageUrl();
-    const ServiceOrigin serviceOrigin(QList<QUrl>{QUrl(startPage), QUrl(Config::serviceBaseUrl())});
+    const QUrl startPage(Config::startPageUrl());
+    const ServiceOrigin serviceOrigin(QList<QUrl>{startPage, QUrl(Config::serviceBaseUrl())});
     receiptOutput = new ReceiptOutput(serviceOrigin, this);
-    receiptOutput->attachToPage(page);
     connect(receiptOutput, &ReceiptOutput::receiptStatus, this, &MainWindow::showReceiptStatus);
+
+    setUpPage(startPage, serviceOrigin);
 
     // mainUrl is taken as it stands: a malformed address gives a page that does not load, and
     // the window stays usable.
-    ui->webView->setUrl(QUrl(startPage));
+    ui->webView->setUrl(startPage);
 
     reportDownloads = new ReportDownloads(Config::serviceBaseUrl(), serviceOrigin);
-
-    // Last: the update check runs modally while the window is still hidden. Every member a slot
-    // uses is set by now, as page signals are delivered inside the dialog's event loop. With an
-    // update installed, the dialog's button ends this process and construction never returns.
-    {
-        Updates updates(this, true);
-        updates.exec();
-    }
-    updatesClosed = true;
-    warmUpReceiptsOnceStarted();
 }
 
 MainWindow::~MainWindow()
 {
-    // First, while every member is still in place: a receipt that is printing is finished. That
-    // wait runs events; receipts arriving meanwhile are dropped.
+    // The page goes with the view: nothing begins a recovery or a retry while the window is taken
+    // apart.
+    delete std::exchange(pageRecovery, nullptr);
+    delete std::exchange(outageRetry, nullptr);
+    delete std::exchange(hungPageWatch, nullptr);
+    delete std::exchange(rendererMemoryWatch, nullptr);
+    // Then, while every other member is still in place: a receipt that is printing is finished.
+    // That wait runs events; receipts arriving meanwhile are dropped.
     delete std::exchange(receiptOutput, nullptr);
     delete progressBar;
     delete btnSettings;
@@ -100,6 +87,85 @@ MainWindow::~MainWindow()
     delete jsConnector;
     // Takes any report still under way with it, so no report slot runs from here on.
     delete reportDownloads;
+}
+
+// Everything that the window's page carries is set on it here, before its first load: it keeps
+// all of it for the window's life, through every renderer it has.
+void MainWindow::setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOrigin)
+{
+    page = new ShellPage(ui->webView);
+    ui->webView->setPage(page);
+    connect(page, &QWebEnginePage::certificateError,
+            this, qOverload<const QWebEngineCertificateError &>(&MainWindow::on_ssl_error));
+
+    // Content the view cannot display, PDF included, is handed over as a download.
+    page->settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    connect(page->profile(), &QWebEngineProfile::downloadRequested,
+            this, &MainWindow::on_webView_unsupportedContent);
+
+    mainFrameRequests = new MainFrameRequests(this);
+    page->setUrlRequestInterceptor(mainFrameRequests);
+
+    receiptOutput->attachToPage(page);
+
+    jsConnector = new JSConnector;
+    jsConnector->attachToView(ui->webView);
+    connect(jsConnector, &JSConnector::display_string_received,
+            this, &MainWindow::on_display_string_received);
+    connect(jsConnector, &JSConnector::download_report_request_received,
+            this, &MainWindow::on_download_report_request_received);
+
+    pageRecovery = new PageRecovery(page, startPage, serviceOrigin, mainFrameRequests, this);
+    connect(pageRecovery, &PageRecovery::recoveryLoadStarting, receiptOutput, &ReceiptOutput::beginRecoveryLoad);
+
+    // A page that hangs is ended like a crashed one, only while the window is shown.
+    hungPageWatch = new HungPageWatch(page, Config::hungPageTimeout(), [this] { return isVisible(); }, this);
+    connect(page, &ShellPage::javaScriptDialogOpened, hungPageWatch, &HungPageWatch::dialogOpened);
+    connect(page, &ShellPage::javaScriptDialogClosed, hungPageWatch, &HungPageWatch::dialogClosed);
+    connect(hungPageWatch, &HungPageWatch::hung, this, &MainWindow::endHungPage);
+
+    // A renderer grown past its ceiling is replaced like a crashed one, when that loses nothing.
+    rendererMemoryWatch = new RendererMemoryWatch(page, startPage, Config::rendererMemoryLimitMiB(),
+                                                  App::kMemoryCheckInterval, App::kIdleBeforeReplace, this);
+    connect(page, &ShellPage::javaScriptDialogOpened, rendererMemoryWatch, &RendererMemoryWatch::dialogOpened);
+    connect(page, &ShellPage::javaScriptDialogClosed, rendererMemoryWatch, &RendererMemoryWatch::dialogClosed);
+    connect(rendererMemoryWatch, &RendererMemoryWatch::overLimit, this, &MainWindow::replaceOversizedRenderer);
+
+    // The shell's own page during an outage takes the web view's place.
+    outageRetry = new OutageRetry(page, startPage, mainFrameRequests, this);
+    outagePanel = new OutagePanel(outageRetry);
+    outagePanel->hide();
+    ui->gridLayout->addWidget(outagePanel, 0, 0, 1, 2);
+    connect(outageRetry, &OutageRetry::changed, this, &MainWindow::showOutage);
+    connect(outageRetry, &OutageRetry::ended, this, &MainWindow::showPage);
+}
+
+void MainWindow::endHungPage()
+{
+    pageRecovery->endRenderer(QStringLiteral("the page did not answer for %1 s")
+                                      .arg(double(Config::hungPageTimeout().count()) / 1000.0));
+}
+
+void MainWindow::replaceOversizedRenderer(qint64 usedMiB)
+{
+    pageRecovery->endRenderer(QStringLiteral("the renderer held %1 MiB, more than the %2 MiB allowed")
+                                      .arg(usedMiB).arg(Config::rendererMemoryLimitMiB()));
+}
+
+void MainWindow::showOutage()
+{
+    outagePanel->refresh();
+    if (!outagePanel->isHidden())
+        return;
+    ui->webView->hide();
+    outagePanel->show();
+}
+
+void MainWindow::showPage()
+{
+    outagePanel->hide();
+    ui->webView->show();
+    ui->webView->setFocus();
 }
 
 void MainWindow::addReceiptControls()
@@ -152,15 +218,18 @@ void MainWindow::on_webView_loadFinished(bool ok)
     // Closing: the receipt output is already gone.
     if (receiptOutput)
         receiptOutput->capture();
-    if (!startPageLoaded) {
-        startPageLoaded = true;
-        warmUpReceiptsOnceStarted();
-    }
+    if (!std::exchange(loadedOnce, true))
+        emit firstLoadFinished();
 }
 
-void MainWindow::warmUpReceiptsOnceStarted()
+bool MainWindow::pageLoaded() const
 {
-    if (startPageLoaded && updatesClosed && receiptOutput)
+    return loadedOnce;
+}
+
+void MainWindow::warmUpReceipts()
+{
+    if (receiptOutput)
         receiptOutput->warmUp();
 }
 

@@ -5,16 +5,25 @@
 #include <QSslError>
 #include <QString>
 
+class HungPageWatch;
 class JSConnector;
+class MainFrameRequests;
+class OutagePanel;
+class OutageRetry;
+class PageRecovery;
 class QProgressBar;
 class QPushButton;
 class QShortcut;
+class QUrl;
 class QWebEngineCertificateError;
 class QWebEngineDownloadRequest;
 class ReceiptIndicator;
 class ReceiptOutput;
 class ReceiptStatus;
+class RendererMemoryWatch;
 class ReportDownloads;
+class ServiceOrigin;
+class ShellPage;
 
 namespace Ui {
 class MainWindow;
@@ -22,8 +31,9 @@ class MainWindow;
 
 // The one top-level window: the service's web application in a web view, with a status bar that
 // carries the page-load progress, what became of the last receipt, the reprint button and the
-// settings button. It hosts the parts that do the work: the script bridge, the receipt output and
-// the report downloads.
+// settings button. It hosts the parts that do the work: the script bridge, the receipt output, the
+// report downloads, and those that keep its page alive (recovery, the watches, outage retries
+// with the shell's own outage page).
 class MainWindow final : public QMainWindow
 {
     Q_OBJECT
@@ -31,6 +41,17 @@ class MainWindow final : public QMainWindow
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
+
+    // True once the page has finished its first load (whatever its outcome).
+    bool pageLoaded() const;
+
+    // Once the start page has loaded and the update check is over (never during it): the receipt
+    // output gets ready for its first receipt (in printer mode only).
+    void warmUpReceipts();
+
+signals:
+    // The page has finished its first load: the start page is in place.
+    void firstLoadFinished();
 
 private slots:
     void on_webView_loadProgress(int progress);
@@ -46,8 +67,20 @@ private slots:
     void on_webView_file_downloaded();
     void reprintLastReceipt();
     void showReceiptStatus(const ReceiptStatus &status);
+    // Ends the renderer of a page that no longer answers; the page then loads again.
+    void endHungPage();
+    // Replaces a renderer grown past its ceiling; the page then loads again.
+    void replaceOversizedRenderer(qint64 usedMiB);
+    // The shell's own page while the service cannot be reached, and the web view again after.
+    void showOutage();
+    void showPage();
 
 private:
+    // Makes the window's page and sets on it everything it carries: certificate errors refused,
+    // downloads, the interceptor that tells forms, the script bridge, recovery after its
+    // renderer ends, the watches on a page that hangs and on its renderer's memory, retries while
+    // the service cannot be reached.
+    void setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOrigin);
     // Reads the output choice from settings.ini again.
     void load_printer_settings();
     // Outputs one receipt in the current mode.
@@ -55,11 +88,15 @@ private:
     // The receipt indicator and the reprint button (disabled until the first receipt), left of
     // the settings button, and the reprint shortcut.
     void addReceiptControls();
-    // Once the start page has loaded and the Updates dialog has closed (never during it): the
-    // receipt output gets ready for its first receipt.
-    void warmUpReceiptsOnceStarted();
 
     Ui::MainWindow *ui = nullptr;
+    ShellPage *page = nullptr;
+    MainFrameRequests *mainFrameRequests = nullptr;
+    PageRecovery *pageRecovery = nullptr;
+    OutageRetry *outageRetry = nullptr;
+    HungPageWatch *hungPageWatch = nullptr;
+    RendererMemoryWatch *rendererMemoryWatch = nullptr;
+    OutagePanel *outagePanel = nullptr;
     QProgressBar *progressBar = nullptr;
     QPushButton *btnSettings = nullptr;
     ReceiptIndicator *receiptIndicator = nullptr;
@@ -68,6 +105,5 @@ private:
     JSConnector *jsConnector = nullptr;
     ReceiptOutput *receiptOutput = nullptr;
     ReportDownloads *reportDownloads = nullptr;
-    bool startPageLoaded = false;
-    bool updatesClosed = false;
+    bool loadedOnce = false;
 };

@@ -57,4 +57,16 @@ std::chrono::milliseconds updateTransferTimeout()
     return secondsOr(kUpdateTransferTimeout, kDefaultUpdateTransferTimeout);
 }
 
+std::chrono::milliseconds hungPageTimeout()
+{
+    return secondsOr(kHungPageTimeout, kDefaultHungPageTimeout);
+}
+
+qint64 rendererMemoryLimitMiB()
+{
+    bool ok = false;
+    const qint64 limit = ConfigFile().value(QLatin1String(kRendererMemoryLimitMiB), QVariant()).toString().toLongLong(&ok);
+    return ok && limit > 0 ? limit : kDefaultRendererMemoryLimitMiB;
+}
+
 } // namespace Config

@@ -23,6 +23,15 @@ inline constexpr char kUpdateCheckTimeout[] = "updateCheckTimeout";
 inline constexpr char kUpdateTransferTimeout[] = "updateTransferTimeout";
 inline constexpr std::chrono::seconds kDefaultUpdateCheckTimeout{15};
 inline constexpr std::chrono::seconds kDefaultUpdateTransferTimeout{30};
+// Seconds (a decimal number) the window's page may leave the shell's questions unanswered before
+// it counts as hung: it is asked once more, and then its renderer is ended and the page loaded
+// again.
+inline constexpr char kHungPageTimeout[] = "hungPageTimeout";
+inline constexpr std::chrono::seconds kDefaultHungPageTimeout{15};
+// MiB of resident memory the window page's renderer may hold before it is replaced (only while the
+// start page shows, or when the till has been left alone).
+inline constexpr char kRendererMemoryLimitMiB[] = "rendererMemoryLimitMiB";
+inline constexpr qint64 kDefaultRendererMemoryLimitMiB = 1024;
 // true: a serial or USB receipt printer is asked for its ESC/POS status before each receipt; off
 // when missing, so a printer that does not speak ESC/POS gets nothing but receipts.
 inline constexpr char kPrinterStatusQuery[] = "printerStatusQuery";
@@ -45,6 +54,11 @@ QString checkForNewVersionUrlPrefix();
 // positive number, gives the default; more than a day counts as a day.
 std::chrono::milliseconds updateCheckTimeout();
 std::chrono::milliseconds updateTransferTimeout();
+// hungPageTimeout, read as the update timeouts are.
+std::chrono::milliseconds hungPageTimeout();
+// rendererMemoryLimitMiB; a missing key, or one that holds no positive whole number, gives the
+// default.
+qint64 rendererMemoryLimitMiB();
 
 // The operating-system code appended to the update check address.
 inline constexpr char kOsCode[] = "1";

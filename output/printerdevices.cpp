@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSerialPortInfo>
 
 #include <algorithm>
 
@@ -16,11 +15,16 @@
 
 namespace {
 
-// The devices of the fixed names, which the Settings list offers under those names already.
-bool isFixedPortDevice(const QString &path)
+// How far above a line's own device directory its USB device can be.
+constexpr int kUsbDeviceLevels = 4;
+
+// The devices of the fixed names, which the Settings list offers under those names already, by
+// their name under /dev.
+bool isFixedPortDevice(const QString &name)
 {
-    return std::any_of(std::begin(Config::kFixedPorts), std::end(Config::kFixedPorts), [&path](const char *name) {
-        return ReceiptPort::devicePath(QString::fromLatin1(name)) == path;
+    const QString device = QStringLiteral("/dev/") + name;
+    return std::any_of(std::begin(Config::kFixedPorts), std::end(Config::kFixedPorts), [&device](const char *fixed) {
+        return ReceiptPort::devicePath(QString::fromLatin1(fixed)) == device;
     });
 }
 
@@ -37,6 +41,27 @@ QByteArray readSmallFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.read(4096) : QByteArray();
 }
 
+// Maker and description of the USB device that a device directory of sysfs belongs to: the
+// nearest directory above it (or itself) with a USB vendor id. Empty when it is none's.
+QString usbDeviceName(const QString &deviceDirectory, const QString &sysDirectory)
+{
+    if (deviceDirectory.isEmpty())
+        return {};
+    const QString root = QFileInfo(sysDirectory).canonicalFilePath();
+    QDir directory(deviceDirectory);
+    // A line is its adapter's port, below the adapter's interface, below the adapter.
+    for (int level = 0; level < kUsbDeviceLevels; ++level) {
+        if (directory.exists(QStringLiteral("idVendor"))) {
+            return PrinterDevices::makerAndModel(
+                    QString::fromUtf8(readSmallFile(directory.filePath(QStringLiteral("manufacturer")))),
+                    QString::fromUtf8(readSmallFile(directory.filePath(QStringLiteral("product")))));
+        }
+        if (directory.absolutePath() == root || !directory.cdUp())
+            break;
+    }
+    return {};
+}
+
 } // namespace
 
 QList<PrinterInfo> PrinterDevices::asEntries(const QList<Device> &devices)
@@ -49,20 +74,28 @@ QList<PrinterInfo> PrinterDevices::asEntries(const QList<Device> &devices)
 
 QList<PrinterDevices::Device> PrinterDevices::present()
 {
-    return serialLines() + usbPrinters(QStringLiteral("/dev"), QStringLiteral("/sys"));
+    const QString dev = QStringLiteral("/dev");
+    const QString sys = QStringLiteral("/sys");
+    return serialLines(dev, sys) + usbPrinters(dev, sys);
 }
 
-QList<PrinterDevices::Device> PrinterDevices::serialLines()
+QList<PrinterDevices::Device> PrinterDevices::serialLines(const QString &devDirectory, const QString &sysDirectory)
 {
     QList<Device> devices;
-    const QList<QSerialPortInfo> lines = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &line : lines) {
-        const QString path = line.systemLocation();
-        if (path.isEmpty() || isFixedPortDevice(path))
+    const QDir terminals(QDir(sysDirectory).filePath(QStringLiteral("class/tty")));
+    const QStringList names = terminals.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : names) {
+        // Virtual terminals, pseudo-terminals and the console belong to no device.
+        const QFileInfo device(terminals.filePath(name + QStringLiteral("/device")));
+        const QString path = QDir(devDirectory).filePath(name);
+        if (!device.exists() || isFixedPortDevice(name) || !isCharacterDevice(path))
             continue;
-        devices.append({path, shownText(makerAndModel(line.manufacturer(), line.description()), path)});
+        // A serial port the kernel reserves a name for but found no chip behind (UART type 0).
+        const QByteArray uartType = readSmallFile(terminals.filePath(name + QStringLiteral("/type"))).trimmed();
+        if (uartType == "0")
+            continue;
+        devices.append({path, shownText(usbDeviceName(device.canonicalFilePath(), sysDirectory), path)});
     }
-    std::sort(devices.begin(), devices.end(), [](const Device &a, const Device &b) { return a.port < b.port; });
     return devices;
 }
 

@@ -24,9 +24,12 @@ public:
     // and the text it is listed under as friendlyName, by which the list finds it again.
     static QList<PrinterInfo> asEntries(const QList<Device> &devices);
 
-    // The serial lines QSerialPortInfo finds, except those the fixed names COM1..COM4 already
-    // stand for.
-    static QList<Device> serialLines();
+    // The serial lines of the machine, by name: the terminals of sysDirectory/class/tty that
+    // belong to a device (a USB serial adapter, a CDC-ACM printer, a serial port that is there)
+    // and are character devices devDirectory/<name>, except those the fixed names COM1..COM4
+    // already stand for. Maker and description come from the USB device the line belongs to,
+    // when it belongs to one.
+    static QList<Device> serialLines(const QString &devDirectory, const QString &sysDirectory);
 
     // The USB printer class devices devDirectory/usb/lp<N> that are character devices (a link
     // to one counts), in number order. Their maker and model come from the printer's IEEE 1284

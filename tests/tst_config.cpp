@@ -19,6 +19,8 @@ private slots:
     void origin();
     void updateLimits_data();
     void updateLimits();
+    void pageLimits_data();
+    void pageLimits();
 };
 
 void tst_Config::readers_data()
@@ -136,6 +138,35 @@ void tst_Config::updateLimits()
 
     QCOMPARE(qint64(Config::updateCheckTimeout().count()), checkMs);
     QCOMPARE(qint64(Config::updateTransferTimeout().count()), transferMs);
+    QCOMPARE(dir.settingsFile(), file);
+}
+
+void tst_Config::pageLimits_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qint64>("hungMs");
+    QTest::addColumn<qint64>("memoryMiB");
+
+    QTest::newRow("keys absent: 15 s and 1024 MiB") << QByteArray("[General]\nversion=1\n") << qint64(15000) << qint64(1024);
+    QTest::newRow("keys set") << QByteArray("[General]\nhungPageTimeout=1.5\nrendererMemoryLimitMiB=512\n") << qint64(1500) << qint64(512);
+    QTest::newRow("no positive number gives the defaults")
+            << QByteArray("[General]\nhungPageTimeout=0\nrendererMemoryLimitMiB=-5\n") << qint64(15000) << qint64(1024);
+    QTest::newRow("no whole number of MiB gives the default")
+            << QByteArray("[General]\nrendererMemoryLimitMiB=1.5G\n") << qint64(15000) << qint64(1024);
+}
+
+void tst_Config::pageLimits()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(qint64, hungMs);
+    QFETCH(qint64, memoryMiB);
+
+    TestWorkDir dir;
+    QVERIFY(dir.isValid());
+    dir.writeSettingsFile(file);
+
+    QCOMPARE(qint64(Config::hungPageTimeout().count()), hungMs);
+    QCOMPARE(Config::rendererMemoryLimitMiB(), memoryMiB);
     QCOMPARE(dir.settingsFile(), file);
 }
 

@@ -5,17 +5,22 @@
 #include "support/virtualdisplay.h"
 
 #include "localservice.h"
+#include "diagnostics/diagnosticsbundle.h"
 #include "output/outputconstants.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QtTest>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -58,6 +63,64 @@ bool hasTimedLine(const QByteArray &log, const QString &text)
     return line.match(QString::fromUtf8(log)).hasMatch();
 }
 
+// The launcher's pause before it starts a program again after a crash.
+constexpr qint64 kCrashPauseMs = 1000;
+// What the launcher's own work around the pause may add on a loaded machine.
+constexpr qint64 kCrashPauseSlackMs = 4000;
+
+// The time a line of the log was written, as the line itself says; -1 for a line without one.
+qint64 lineTime(const QByteArray &line)
+{
+    const QDateTime time = QDateTime::fromString(QString::fromLatin1(line.left(23)), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    return time.isValid() ? time.toMSecsSinceEpoch() : -1;
+}
+
+// The launcher's pauses before the starts that follow a crash, from its own lines: from the line
+// that notes the crash to the line of the next start.
+QList<qint64> crashPausesMs(const QByteArray &log)
+{
+    QList<qint64> pauses;
+    qint64 crashed = -1;
+    for (const QByteArray &line : log.split('\n')) {
+        if (line.contains("; starting it again (")) {
+            crashed = lineTime(line);
+        } else if (crashed >= 0 && line.contains("halvik-tessaro: starting ")) {
+            pauses.append(lineTime(line) - crashed);
+            crashed = -1;
+        }
+    }
+    return pauses;
+}
+
+// True when every pause lasts the launcher's pause (each line's time is cut to the millisecond).
+bool arePauses(const QList<qint64> &pauses)
+{
+    return std::all_of(pauses.cbegin(), pauses.cend(), [](qint64 pause) {
+        return pause >= kCrashPauseMs - 2 && pause < kCrashPauseMs + kCrashPauseSlackMs;
+    });
+}
+
+QString describe(const QList<qint64> &pauses)
+{
+    QStringList texts;
+    for (const qint64 pause : pauses)
+        texts.append(QString::number(pause) + QStringLiteral(" ms"));
+    return texts.join(QStringLiteral(", "));
+}
+
+// Puts a stand-in for the program into the till's working copy, as a self-update would have
+// installed it (its version is above any package's, so the launcher keeps it): a shell script.
+bool placeStandIn(const InstalledTill &till, const QByteArray &script)
+{
+    const QString copy = till.workingCopy();
+    if (!QDir().mkpath(copy) || !writeFile(copy + QLatin1Char('/') + kProgramName, "#!/bin/sh\n" + script, true))
+        return false;
+    QSettings settings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("version"), 1000);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
 // The service's start page and an update check that offers nothing new.
 void serveUpToDate(LocalService &service)
 {
@@ -94,6 +157,21 @@ bool repack(const QString &package, const QString &version, const QString &outpu
     return true;
 }
 
+// The files in the folder of a diagnostics archive, unpacked with tar into unpacked.
+QStringList unpackedDiagnostics(const QString &archive, const QTemporaryDir &unpacked, QString *folder)
+{
+    QByteArray said;
+    if (!InstalledTill::run(QStringLiteral("tar"), {QStringLiteral("-xzf"), archive, QStringLiteral("-C"), unpacked.path()}, &said)) {
+        qWarning("%s", said.constData());
+        return {};
+    }
+    const QStringList folders = QDir(unpacked.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (folders.size() != 1)
+        return folders;
+    *folder = unpacked.filePath(folders.first());
+    return QDir(*folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 } // namespace
 
 // The Debian package as a till gets it: unpacked into a root, its launcher started as the menu
@@ -112,10 +190,16 @@ private slots:
     void restartedAfterKill();
     void watchedToItsEnd_data();
     void watchedToItsEnd();
+    void crashesOutsideTheWindowCountAfresh();
+    void endOfSessionStopsTheProgram_data();
+    void endOfSessionStopsTheProgram();
     void oneProgramPerUser();
     void technicianLog();
     void autostartPerUser_data();
     void autostartPerUser();
+    void diagnosticsBesideRunningTill();
+    void diagnosticsRefused_data();
+    void diagnosticsRefused();
 
 private:
     QString package;
@@ -346,18 +430,19 @@ void tst_InstalledPackage::watchedToItsEnd_data()
     QTest::addColumn<int>("launcherExitCode");
     QTest::addColumn<QString>("lastLine");
     QTest::addColumn<QString>("alsoLogged");    // a line before the last one, when it matters
+    QTest::addColumn<int>("crashRestarts");     // starts after a crash, each after the pause
 
-    QTest::newRow("closed") << QByteArray("exit 0") << 1 << 0 << "was closed" << QString();
+    QTest::newRow("closed") << QByteArray("exit 0") << 1 << 0 << "was closed" << QString() << 0;
     QTest::newRow("crashes at once") << QByteArray("ulimit -c 0; kill -SEGV $$") << 6 << 128 + SIGSEGV
                                      << "was killed by signal 11 (SEGV); it was started again 5 times within 600 s already, so it is left stopped"
-                                     << QString();
+                                     << QString() << 5;
     QTest::newRow("ends with an unexpected exit code") << QByteArray("exit 3") << 6 << 3
                                                        << "ended with exit code 3; it was started again 5 times within 600 s already, so it is left stopped"
-                                                       << QString();
+                                                       << QString() << 5;
     // Started again as an update asks, not as after a crash.
     QTest::newRow("restarts after an update, then closed")
             << QByteArray("[ \"$(wc -l < starts.txt)\" -ge 2 ] || exit 12; exit 0") << 2 << 0 << "was closed"
-            << "ended with exit code 12 after an update; starting it again";
+            << "ended with exit code 12 after an update; starting it again" << 0;
 }
 
 // How the launcher answers each way a program ends, shown with a stand-in for the program: a
@@ -370,14 +455,12 @@ void tst_InstalledPackage::watchedToItsEnd()
     QFETCH(int, launcherExitCode);
     QFETCH(QString, lastLine);
     QFETCH(QString, alsoLogged);
+    QFETCH(int, crashRestarts);
 
     InstalledTill till(package);
     QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
     const QString copy = till.workingCopy();
-    QVERIFY(QDir().mkpath(copy));
-    QVERIFY(writeFile(copy + QLatin1Char('/') + kProgramName,
-                      "#!/bin/sh\necho \"$(pwd) $TESSARO_LOG_FILE $TESSARO_LAUNCHER_RESTARTS\" >> starts.txt\n" + ending + '\n', true));
-    QSettings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat).setValue(QStringLiteral("version"), 1000);
+    QVERIFY(placeStandIn(till, "echo \"$(pwd) $TESSARO_LOG_FILE $TESSARO_LAUNCHER_RESTARTS\" >> starts.txt\n" + ending + '\n'));
 
     QVERIFY(till.startLauncher(display->name()));
     QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
@@ -392,6 +475,68 @@ void tst_InstalledPackage::watchedToItsEnd()
     QVERIFY2(log.last().endsWith(lastLine.toUtf8()), till.log().constData());
     if (!alsoLogged.isEmpty())
         QVERIFY2(hasTimedLine(till.log(), alsoLogged), till.log().constData());
+    const QList<qint64> pauses = crashPausesMs(till.log());
+    QCOMPARE(pauses.size(), crashRestarts);
+    QVERIFY2(arePauses(pauses), qPrintable(describe(pauses)));
+}
+
+// Crashes further apart than the crash window are each counted as the first in it: a program that
+// crashes now and then is always started again.
+void tst_InstalledPackage::crashesOutsideTheWindowCountAfresh()
+{
+    InstalledTill till(package);
+    QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
+    // A window of one second: the pause alone puts the next crash outside it.
+    till.setLauncherVariable(QStringLiteral("TESSARO_CRASH_WINDOW"), QStringLiteral("1"));
+    const QString copy = till.workingCopy();
+    // Crashes one time more than the launcher starts a program again within a window, then is
+    // closed.
+    QVERIFY(placeStandIn(till, "echo started >> starts.txt\n[ \"$(wc -l < starts.txt)\" -ge 7 ] && exit 0\nexit 3\n"));
+
+    QVERIFY(till.startLauncher(display->name()));
+    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+    QCOMPARE(till.launcher().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(till.launcher().exitCode(), 0);
+    QCOMPARE(readFile(copy + QStringLiteral("/starts.txt")).count('\n'), 7);
+    const QByteArray log = till.log();
+    QCOMPARE(log.count("ended with exit code 3; starting it again (1 of at most 5 times within 1 s)"), 6);
+    QVERIFY2(log.trimmed().endsWith("was closed"), log.constData());
+    const QList<qint64> pauses = crashPausesMs(log);
+    QCOMPARE(pauses.size(), 6);
+    QVERIFY2(arePauses(pauses), qPrintable(describe(pauses)));
+}
+
+void tst_InstalledPackage::endOfSessionStopsTheProgram_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("TERM") << int(SIGTERM);
+    QTest::newRow("INT") << int(SIGINT);
+    QTest::newRow("HUP") << int(SIGHUP);
+}
+
+// Whichever of the signals that end a session reaches the launcher, the program it watches is
+// told to end (TERM) and is not started again, and the launcher ends normally.
+void tst_InstalledPackage::endOfSessionStopsTheProgram()
+{
+    QFETCH(int, signal);
+
+    InstalledTill till(package);
+    QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
+    const QString copy = till.workingCopy();
+    // A program that notes each start and the TERM it gets, and runs until it gets one.
+    QVERIFY(placeStandIn(till, "trap 'echo TERM >> signals.txt; kill $waiting; exit 0' TERM\n"
+                               "echo started >> starts.txt\nsleep 120 & waiting=$!\nwait $waiting\n"));
+
+    QVERIFY(till.startLauncher(display->name()));
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(copy + QStringLiteral("/starts.txt")), QByteArray("started\n"), kTimeoutMs);
+    QVERIFY(till.stopLauncher(signal));
+    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+    QCOMPARE(till.launcher().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(till.launcher().exitCode(), 0);
+    QCOMPARE(readFile(copy + QStringLiteral("/signals.txt")), QByteArray("TERM\n"));
+    QCOMPARE(readFile(copy + QStringLiteral("/starts.txt")), QByteArray("started\n"));
+    const QByteArray log = till.log().trimmed();
+    QVERIFY2(log.endsWith("stopped by " + QByteArray(QTest::currentDataTag())), log.constData());
 }
 
 // A second start while the launcher watches a program (the menu entry while the one started at
@@ -403,11 +548,8 @@ void tst_InstalledPackage::oneProgramPerUser()
     QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
     const QString copy = till.workingCopy();
     const QString program = copy + QLatin1Char('/') + kProgramName;
-    QVERIFY(QDir().mkpath(copy));
-    // A program that a self-update installed (the launcher keeps it), notes each start and runs
-    // until it is told to end.
-    QVERIFY(writeFile(program, "#!/bin/sh\necho started >> starts.txt\nexec sleep 120\n", true));
-    QSettings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat).setValue(QStringLiteral("version"), 1000);
+    // A program that notes each start and runs until it is told to end.
+    QVERIFY(placeStandIn(till, "echo started >> starts.txt\nexec sleep 120\n"));
     const auto starts = [&copy] { return readFile(copy + QStringLiteral("/starts.txt")).count('\n'); };
 
     QVERIFY(till.startLauncher(display->name()));
@@ -495,6 +637,189 @@ void tst_InstalledPackage::autostartPerUser()
 
     // Neither started the program.
     QVERIFY(!QFileInfo::exists(till.workingCopy()));
+}
+
+// The diagnostics archive, made while the till runs: everything it promises, for its owner
+// alone, without the web profile or a query of the log; the till goes on. Then, with a working
+// copy's program that fails, the package's program makes it, in the current directory.
+void tst_InstalledPackage::diagnosticsBesideRunningTill()
+{
+    LocalService service;
+    START_AT_SERVICE_BASE_URL(service);
+    serveUpToDate(service);
+    InstalledTill till(package);
+    QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
+    const QString copy = till.workingCopy();
+    const QString program = copy + QLatin1Char('/') + kProgramName;
+    // What must never leave the till: the web profile, and a report's query in the log.
+    const QByteArray profileMarker = "profile-marker-4711";
+    const QByteArray reportSecret = "key=report-secret-0815";
+    QVERIFY(QDir().mkpath(copy + QStringLiteral("/.webprofile/Default")));
+    QVERIFY(writeFile(copy + QStringLiteral("/.webprofile/Default/Cookies"), profileMarker));
+    const QByteArray reportPath = "/reports/daily";
+    QVERIFY(writeFile(copy + QStringLiteral("/tessaro.log.1"),
+                      "2026-01-02 08:00:00.000 Report request: " + service.baseUrl().toUtf8() + reportPath
+                              + "?date=2026-01-02 14:00&" + reportSecret + "\n"
+                              + "2026-01-02 08:00:01.000 Report \"" + service.baseUrl().toUtf8() + reportPath + "?"
+                              + reportSecret + "\" not saved: HTTP status 404\n"));
+    {
+        QSettings settings(copy + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("printerPort"), QStringLiteral("COM2"));
+        settings.setValue(QStringLiteral("useSerialPort"), true);
+    }
+
+    QVERIFY(till.startLauncher(display->name()));
+    QTRY_VERIFY2_WITH_TIMEOUT(ProcessTable::running(program).size() == 1 && !service.requestsFor(kStartPath).isEmpty(),
+                              till.launcherOutput().constData(), kTimeoutMs);
+    const QList<qint64> running = ProcessTable::running(program);
+    // The records of an update under way, as an install and its probation leave them (made now:
+    // a start puts an install journal's old files back).
+    const QByteArray journal = R"({"version":7,"files":[]})";
+    const QByteArray probation = R"({"version":7,"starts":1})";
+    QVERIFY(writeFile(copy + QStringLiteral("/update-journal.json"), journal));
+    QVERIFY(writeFile(copy + QStringLiteral("/update-probation.json"), probation));
+
+    QTemporaryDir destination;
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+    QVERIFY(till.runLauncherAgain(display->name(), &exitCode, &output, {QStringLiteral("--diagnostics"), destination.path()}, &errors));
+    QVERIFY2(exitCode == 0, errors.constData());
+    const QString archive = QString::fromLocal8Bit(output.trimmed().split('\n').last());
+    QCOMPARE(QDir(destination.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QFileInfo(archive).fileName()});
+    QCOMPARE(QFileInfo(archive).canonicalPath(), canonical(destination.path()));
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^tessaro-diagnostics-.+-\d{8}-\d{6}\.tar\.gz$)")).match(QFileInfo(archive).fileName()).hasMatch(),
+             qPrintable(archive));
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(archive).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
+
+    // The till went on beside it: the same program runs, the launcher's lock was not taken.
+    QCOMPARE(ProcessTable::running(program), running);
+    QCOMPARE(till.launcher().state(), QProcess::Running);
+
+    QTemporaryDir unpacked;
+    QString folder;
+    const QStringList files = unpackedDiagnostics(archive, unpacked, &folder);
+    QCOMPARE(QFileInfo(folder).fileName() + QStringLiteral(".tar.gz"), QFileInfo(archive).fileName());
+    QStringList promised{QStringLiteral("devices.txt"), QStringLiteral("files.txt"), QStringLiteral("printers.txt"),
+                         QStringLiteral("settings.ini"), QStringLiteral("summary.txt"), QStringLiteral("tessaro.log"),
+                         QStringLiteral("tessaro.log.1"), QStringLiteral("update-journal.json"), QStringLiteral("update-probation.json")};
+    QCOMPARE(files, promised);
+    const auto unpackedFile = [&folder](const char *name) { return readFile(folder + QLatin1Char('/') + QLatin1String(name)); };
+
+    const QByteArray summary = unpackedFile("summary.txt");
+    for (const QByteArray &line : {"package: " + QByteArray::number(packageVersion), "Made by: " + QFile::encodeName(canonical(program)),
+                                   "Qt: " + QByteArray(qVersion()), QByteArray("web engine: "), QByteArray("Chromium "),
+                                   QByteArray("Debian"), QByteArray("XDG_SESSION_TYPE=")})
+        QVERIFY2(summary.contains(line), summary.constData());
+    const QByteArray listing = unpackedFile("files.txt");
+    const QByteArray programSum = QCryptographicHash::hash(readFile(program), QCryptographicHash::Sha256).toHex();
+    QVERIFY2(QRegularExpression(QStringLiteral(R"((?m)^ *%1  %2 *  tessaro-shell$)")
+                                        .arg(QFileInfo(program).size())
+                                        .arg(QString::fromLatin1(programSum)))
+                     .match(QString::fromUtf8(listing))
+                     .hasMatch(),
+             listing.constData());
+    QVERIFY2(listing.contains("  settings.ini\n") && listing.contains("  tessaro.log.1\n"), listing.constData());
+    QVERIFY2(!listing.contains(".webprofile"), listing.constData());
+    QCOMPARE(unpackedFile("settings.ini"), readFile(copy + QStringLiteral("/settings.ini")));
+    QCOMPARE(unpackedFile("update-journal.json"), journal);
+    QCOMPARE(unpackedFile("update-probation.json"), probation);
+    const QByteArray oldLog = unpackedFile("tessaro.log.1");
+    QVERIFY2(oldLog.contains("Report request: " + service.baseUrl().toUtf8() + reportPath + "?…\n"), oldLog.constData());
+    QVERIFY2(oldLog.contains(reportPath + "?…\" not saved: HTTP status 404\n"), oldLog.constData());
+    QVERIFY2(unpackedFile("tessaro.log").contains("halvik-tessaro: starting"), unpackedFile("tessaro.log").constData());
+    if (qEnvironmentVariableIsSet("CUPS_SERVER")) {
+        const QByteArray printers = unpackedFile("printers.txt");
+        QVERIFY2(printers.contains("\nOfficeDefault (default)\n") && printers.contains("\nTessaroStopped\n  state: stopped"),
+                 printers.constData());
+    }
+    QVERIFY2(unpackedFile("devices.txt").contains("COM2 (/dev/ttyS1): "), unpackedFile("devices.txt").constData());
+    // Nothing of the profile nor the query, in any file.
+    for (const QString &name : files) {
+        const QByteArray content = readFile(folder + QLatin1Char('/') + name);
+        QVERIFY2(!content.contains(profileMarker) && !content.contains("report-secret"), qPrintable(name));
+    }
+
+    // A working copy's program that cannot make the archive: the package's program makes it, in
+    // the current directory when none is named.
+    QVERIFY(writeFile(copy + QStringLiteral("/failing"), "#!/bin/sh\nexit 3\n", true));
+    QVERIFY(QFile::remove(program) && QFile::rename(copy + QStringLiteral("/failing"), program));
+    QVERIFY(till.runLauncherAgain(display->name(), &exitCode, &output, {QStringLiteral("--diagnostics")}, &errors));
+    QVERIFY2(exitCode == 0, errors.constData());
+    QVERIFY2(errors.contains("exit code 3"), errors.constData());
+    const QString fallback = QString::fromLocal8Bit(output.trimmed().split('\n').last());
+    QCOMPARE(QFileInfo(fallback).canonicalPath(), canonical(till.home()));
+    QTemporaryDir unpackedAgain;
+    QVERIFY(unpackedDiagnostics(fallback, unpackedAgain, &folder).contains(QStringLiteral("summary.txt")));
+    const QByteArray fallbackSummary = unpackedFile("summary.txt");
+    QVERIFY2(fallbackSummary.contains("Made by: " + QFile::encodeName(canonical(till.file(kPackagedProgram))) + '\n'),
+             fallbackSummary.constData());
+    QVERIFY2(fallbackSummary.contains("Working copy: " + QFile::encodeName(canonical(copy)) + '\n'), fallbackSummary.constData());
+
+    QVERIFY(till.stopLauncher());
+    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+}
+
+enum class Destination { Missing, NotWritable, NameTaken };
+
+void tst_InstalledPackage::diagnosticsRefused_data()
+{
+    QTest::addColumn<Destination>("destination");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing directory") << Destination::Missing << 1 << "no directory";
+    // sysfs takes no new file from anyone, root included.
+    QTest::newRow("directory that cannot be written") << Destination::NotWritable << 2 << qt_error_string(EACCES);
+    QTest::newRow("name taken") << Destination::NameTaken << 2 << qt_error_string(EEXIST);
+}
+
+// A directory the archive cannot go into fails with a reason and writes nothing; the working
+// copy's program refused it, so the package's is not tried as well.
+void tst_InstalledPackage::diagnosticsRefused()
+{
+    QFETCH(Destination, destination);
+    QFETCH(int, exitCode);
+    QFETCH(QString, reason);
+
+    InstalledTill till(package);
+    QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
+    const QString copy = till.workingCopy();
+    QVERIFY(QDir().mkpath(copy));
+    QVERIFY(QFile::copy(till.file(kPackagedProgram), copy + QLatin1Char('/') + kProgramName));
+    QVERIFY(QFile::setPermissions(copy + QLatin1Char('/') + kProgramName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QTemporaryDir dir;
+    QString directory = dir.path();
+    QStringList taken;
+    if (destination == Destination::Missing) {
+        directory = dir.filePath(QStringLiteral("missing"));
+    } else if (destination == Destination::NotWritable) {
+        directory = QStringLiteral("/sys");
+    } else {
+        // Every name the archive may take within the next minute.
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int second = 0; second < 60; ++second) {
+            taken.append(DiagnosticsBundle::archiveName(QSysInfo::machineHostName(), now.addSecs(second)) + QStringLiteral(".tar.gz"));
+            QVERIFY(writeFile(dir.filePath(taken.last()), QByteArray()));
+        }
+    }
+
+    int exit = -1;
+    QByteArray output;
+    QByteArray errors;
+    QVERIFY(till.runLauncherAgain(display->name(), &exit, &output, {QStringLiteral("--diagnostics"), directory}, &errors));
+    QCOMPARE(exit, exitCode);
+    QVERIFY2(errors.count(reason.toUtf8()) == 1 && !errors.contains("the package's program makes them"), errors.constData());
+    QCOMPARE(output, QByteArray());
+    QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    std::sort(taken.begin(), taken.end());
+    QCOMPARE(left, taken);
+    for (const QString &name : taken)
+        QCOMPARE(QFileInfo(dir.filePath(name)).size(), 0);
 }
 
 QTEST_MAIN(tst_InstalledPackage)

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/receiptindicator.h"
+#include "app/startup.h"
 #include "config/settings.h"
 #include "support/debuglog.h"
 #include "support/baseurlservice.h"
@@ -10,12 +11,15 @@
 #include "servicebaseurl.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QGridLayout>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QWebEngineCertificateError>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
 
@@ -35,6 +39,7 @@ private slots:
     void formAndStatusBar();
     void startPrintsNoConnectionWarning();
     void noContextMenuInPages();
+    void certificateErrorsAreNeverOverridden();
     void progressFollowsPageLoads();
     void closingEndsTheEventLoopWithZero();
 
@@ -128,8 +133,8 @@ void tst_MainWindow::noSettingsFileMeansTheServiceDefaults()
     TestWorkDir dir;
     QVERIFY(dir.isValid());
 
-    MainWindow window;
-    QWebEngineView *view = webView(window);
+    const std::unique_ptr<MainWindow> window = Startup::openWindow();
+    QWebEngineView *view = webView(*window);
     QTRY_COMPARE_WITH_TIMEOUT(evaluateInPage(view->page(), QStringLiteral("document.body.textContent")).toString(),
                               QStringLiteral("login"), 30000);
     const QList<LoggedRequest> checks = base.requestsFor(QStringLiteral("/updates/checkForUpdates"));
@@ -227,6 +232,8 @@ void tst_MainWindow::startPrintsNoConnectionWarning()
         QVERIFY2(!line.contains(QLatin1String("connectSlotsByName")), qPrintable(line));
 }
 
+// Right clicks open no menu in the window's pages. A plain view with the default setting, showing
+// the same page, is the control: the same synthetic events open its menu.
 void tst_MainWindow::noContextMenuInPages()
 {
     ShellEnvironment env;
@@ -235,19 +242,97 @@ void tst_MainWindow::noContextMenuInPages()
                       ServiceReply::html("<html><body style='margin:0'><p style='font-size:40px'>Text to "
                                          "click on</p><a href='/x'>a link</a></body></html>"));
     env.workDir.setSetting(QStringLiteral("mainUrl"), env.service.baseUrl() + QStringLiteral("/text"));
+    // Right-clicks the page until the page has had its contextmenu event (a renderer that has
+    // just started can drop the first input); the answer that tells it comes after the view was
+    // asked for a menu, so any menu of that click is there by then.
+    const auto rightClick = [](QWebEngineView *view) {
+        QWebEnginePage *page = view->page();
+        evaluateInPage(page, QStringLiteral("window.menuEvents = 0;"
+                                            "window.addEventListener('contextmenu', () => ++window.menuEvents, true)"));
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            QWidget *target = view->focusProxy();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), target->mapToGlobal(QPoint(20, 20)));
+            QApplication::sendEvent(target, &event);
+            QTest::mouseClick(target, Qt::RightButton, {}, QPoint(30, 20));
+            const QDeadlineTimer deadline(1000);
+            while (!deadline.hasExpired()) {
+                if (evaluateInPage(page, QStringLiteral("window.menuEvents")).toInt() > 0)
+                    return true;
+            }
+        }
+        return false;
+    };
+    const auto shownMenus = [](QWidget *widget) {
+        QList<QMenu *> menus = widget->findChildren<QMenu *>();
+        menus.removeIf([](const QMenu *menu) { return !menu->isVisible(); });
+        return menus;
+    };
+
+    const QString textPage = env.service.url(QStringLiteral("/text")).toString();
+    const auto pageLoaded = [&textPage](QWebEngineView *view) {
+        return view->focusProxy()
+                && evaluateInPage(view->page(), QStringLiteral("location.href + ' ' + document.readyState")).toString()
+                == textPage + QStringLiteral(" complete");
+    };
+
+    {
+        QWebEngineView plain;
+        QCOMPARE(plain.contextMenuPolicy(), Qt::DefaultContextMenu);
+        plain.resize(400, 300);
+        plain.setUrl(QUrl(textPage));
+        plain.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plain));
+        QTRY_VERIFY_WITH_TIMEOUT(pageLoaded(&plain), 30000);
+        QVERIFY(rightClick(&plain));
+        QTRY_VERIFY_WITH_TIMEOUT(!shownMenus(&plain).isEmpty(), 30000);
+        // Its menus go with it.
+    }
+    QVERIFY(!QApplication::activePopupWidget());
+
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QWebEngineView *view = webView(window);
-    QTRY_VERIFY_WITH_TIMEOUT(!view->page()->isLoading() && view->focusProxy(), 30000);
-
-    QWidget *target = view->focusProxy();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), target->mapToGlobal(QPoint(20, 20)));
-    QApplication::sendEvent(target, &event);
-    QTest::mouseClick(target, Qt::RightButton, {}, QPoint(30, 20));
-    QTest::qWait(500);
+    QTRY_VERIFY_WITH_TIMEOUT(pageLoaded(view), 30000);
+    QVERIFY(rightClick(view));
     QVERIFY(!QApplication::activePopupWidget());
     QVERIFY(window.findChildren<QMenu *>().isEmpty());
+}
+
+// A page of a service whose certificate nobody vouches for (self-signed) does not show: the
+// engine asks, the window rejects, and no request for the page reaches the service.
+void tst_MainWindow::certificateErrorsAreNeverOverridden()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    LocalService secure;
+    QVERIFY(secure.enableTls());
+    secure.route(QStringLiteral("/secret"), ServiceReply::html("<html><body>Secret page</body></html>"));
+    QVERIFY(secure.start());
+
+    MainWindow window;
+    window.show();
+    QWebEngineView *view = webView(window);
+    const QString blank = env.service.url(QStringLiteral("/blank")).toString();
+    QTRY_COMPARE_WITH_TIMEOUT(evaluateInPage(view->page(), QStringLiteral("location.href + ' ' + document.readyState")).toString(),
+                              blank + QStringLiteral(" complete"), 30000);
+    // Connected after the window's own handler: sees each error once the window has decided.
+    QList<QWebEngineCertificateError> errors;
+    connect(view->page(), &QWebEnginePage::certificateError, this,
+            [&errors](const QWebEngineCertificateError &error) { errors.append(error); });
+
+    QSignalSpy finished(view, &QWebEngineView::loadFinished);
+    const QUrl secret = secure.url(QStringLiteral("/secret"));
+    view->setUrl(secret);
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 30000);
+    QCOMPARE(finished.last().at(0).toBool(), false);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().url(), secret);
+    // The window could have let the page through, and did not.
+    QVERIFY(errors.first().isOverridable());
+    QVERIFY(secure.requestsFor(QStringLiteral("/secret")).isEmpty());
+    QVERIFY(!evaluateInPage(view->page(), QStringLiteral("document.documentElement.innerText")).toString()
+                     .contains(QStringLiteral("Secret page")));
 }
 
 void tst_MainWindow::progressFollowsPageLoads()

@@ -3,10 +3,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSerialPortInfo>
 #include <QtTest>
-
-#include <algorithm>
 
 namespace {
 
@@ -33,14 +30,44 @@ public:
         return out.open(QIODevice::WriteOnly) && out.write(content) == content.size();
     }
 
+    // A USB device at sys/devices/<path>, with its vendor id and the names it gives.
+    bool usbDevice(const QString &path, const QByteArray &manufacturer, const QByteArray &product) const
+    {
+        const QString directory = QStringLiteral("sys/devices/") + path + QLatin1Char('/');
+        return file(directory + QStringLiteral("idVendor"), "0403\n")
+                && file(directory + QStringLiteral("manufacturer"), manufacturer + '\n')
+                && file(directory + QStringLiteral("product"), product + '\n');
+    }
+
+    // A terminal as sysfs shows it: sys/class/tty/<name> leads to its directory below the device
+    // at sys/devices/<device> (none: a virtual terminal), to which its device link points; a
+    // serial port's UART type when given; dev/<name> a link to deviceNode when given.
+    bool terminal(const QString &name, const QString &device, const QString &deviceNode,
+                  const QByteArray &uartType = QByteArray()) const
+    {
+        const QString devices = sys() + QStringLiteral("/devices/");
+        const QString own = devices + (device.isEmpty() ? QStringLiteral("virtual") : device) + QStringLiteral("/tty/") + name;
+        const QString classEntry = sys() + QStringLiteral("/class/tty/") + name;
+        bool made = QDir().mkpath(own) && QDir().mkpath(QFileInfo(classEntry).absolutePath())
+                && QFile::link(own, classEntry);
+        if (!device.isEmpty())
+            made = made && QFile::link(devices + device, own + QStringLiteral("/device"));
+        if (!uartType.isNull())
+            made = made && file(QDir(root.path()).relativeFilePath(own + QStringLiteral("/type")), uartType + '\n');
+        if (!deviceNode.isEmpty())
+            made = made && link(name, deviceNode);
+        return made;
+    }
+
 private:
     QTemporaryDir root;
 };
 
 } // namespace
 
-// The receipt-printer devices the Settings list offers: USB printers in a /dev-like directory,
-// their names from the printer's own device id, and the shown text of serial lines.
+// The receipt-printer devices the Settings list offers: USB printers and serial lines in a
+// /dev-like directory, their names from the printer's own device id or the USB device the line
+// belongs to, and the shown text of serial lines.
 class tst_PrinterDevices : public QObject
 {
     Q_OBJECT
@@ -140,24 +167,42 @@ void tst_PrinterDevices::shownText()
              text);
 }
 
-// Whatever serial lines this machine has, those that COM1..COM4 stand for are not listed twice.
+// Serial lines are the terminals that belong to a device and are there under /dev; those that
+// COM1..COM4 stand for are offered under those names already and not listed twice.
 void tst_PrinterDevices::serialLinesLeaveTheFixedPortsOut()
 {
-    const QRegularExpression fixed(QStringLiteral("^/dev/ttyS[0-3]$"));
-    const QList<QSerialPortInfo> lines = QSerialPortInfo::availablePorts();
-    if (std::none_of(lines.cbegin(), lines.cend(), [&](const QSerialPortInfo &line) {
-            return fixed.match(line.systemLocation()).hasMatch(); }))
-        QSKIP("the machine lists none of the lines that COM1-COM4 stand for");
-    const QList<PrinterDevices::Device> devices = PrinterDevices::serialLines();
+    FakeSystem system;
+    QVERIFY(system.isValid());
+    PtyPair printer;
+    QVERIFY(printer.isOpen());
+    const QString usb = QStringLiteral("pci0000:00/0000:00:14.0/usb1/");
+    // A USB serial adapter: the line is the adapter's port, below its interface.
+    QVERIFY(system.usbDevice(usb + "1-1", "FTDI", "FT232R USB UART"));
+    QVERIFY(system.terminal(QStringLiteral("ttyUSB0"), usb + "1-1/1-1:1.0/ttyUSB0", QStringLiteral("/dev/null")));
+    // A CDC-ACM receipt printer: the line belongs to the printer's interface.
+    QVERIFY(system.usbDevice(usb + "1-2", "EPSON", "TM-T20II Receipt"));
+    QVERIFY(system.terminal(QStringLiteral("ttyACM0"), usb + "1-2/1-2:1.0", printer.slavePath()));
+    // Serial ports: those of COM1 and COM4, one on a card, one the kernel found no chip for.
+    QVERIFY(system.terminal(QStringLiteral("ttyS0"), QStringLiteral("pnp0/00:01/00:01:0/00:01:0.0"), QStringLiteral("/dev/null"), "4"));
+    QVERIFY(system.terminal(QStringLiteral("ttyS3"), QStringLiteral("platform/serial8250/serial8250:0.3"), QStringLiteral("/dev/null"), "4"));
+    QVERIFY(system.terminal(QStringLiteral("ttyS4"), QStringLiteral("pci0000:00/0000:00:1c.0/0000:02:00.0"), QStringLiteral("/dev/null"), "4"));
+    QVERIFY(system.terminal(QStringLiteral("ttyS5"), QStringLiteral("platform/serial8250/serial8250:0.5"), QStringLiteral("/dev/null"), "0"));
+    // A virtual terminal, and a line whose device node is not there.
+    QVERIFY(system.terminal(QStringLiteral("tty1"), QString(), QStringLiteral("/dev/null")));
+    QVERIFY(system.usbDevice(usb + "1-3", "Prolific", "USB-Serial Controller"));
+    QVERIFY(system.terminal(QStringLiteral("ttyUSB1"), usb + "1-3/1-3:1.0/ttyUSB1", QString()));
+
+    const QList<PrinterDevices::Device> devices = PrinterDevices::serialLines(system.dev(), system.sys());
+    QStringList ports;
+    QStringList texts;
     for (const PrinterDevices::Device &device : devices) {
-        QVERIFY2(!QStringList({"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"}).contains(device.port),
-                 qPrintable(device.port));
-        QVERIFY(device.shownText.endsWith(device.port));
+        ports << device.port;
+        texts << device.shownText;
     }
-    int others = 0;
-    for (const QSerialPortInfo &line : lines)
-        others += fixed.match(line.systemLocation()).hasMatch() ? 0 : 1;
-    QCOMPARE(devices.size(), others);
+    const QString dev = system.dev() + QLatin1Char('/');
+    QCOMPARE(ports, QStringList({dev + "ttyACM0", dev + "ttyS4", dev + "ttyUSB0"}));
+    QCOMPARE(texts, QStringList({"EPSON TM-T20II Receipt (" + dev + "ttyACM0)", dev + "ttyS4",
+                                 "FTDI FT232R USB UART (" + dev + "ttyUSB0)"}));
 }
 
 QTEST_GUILESS_MAIN(tst_PrinterDevices)

@@ -160,8 +160,15 @@ void tst_ReceiptPort::nothingOpened()
 {
     QFETCH(QString, name);
     QFETCH(QString, kind);
-    if (name == QLatin1String("COM4") && QFileInfo::exists(QStringLiteral("/dev/ttyS3")))
-        QSKIP("this machine has a fourth serial port");
+    if (name == QLatin1String("COM4")) {
+        // Most machines name a fourth serial port whether or not there is one: only one that
+        // opens is out of this row's reach.
+        const int fourth = ::open("/dev/ttyS3", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fourth >= 0) {
+            ::close(fourth);
+            QSKIP("this machine has a fourth serial port that opens");
+        }
+    }
     const QByteArray path = QFile::encodeName(name);
     if (kind == QLatin1String("fifo"))
         QVERIFY(::mkfifo(path.constData(), 0600) == 0 || errno == EEXIST);

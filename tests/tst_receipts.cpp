@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/receiptindicator.h"
+#include "app/startup.h"
 #include "config/settings.h"
 #include "config/configkeys.h"
 #include "demosite.h"
@@ -578,6 +579,14 @@ void tst_Receipts::htmlReceiptMeetsThePaper()
         QVERIFY2(left >= 0 && left <= 1, qPrintable(QString::number(left)));
     else
         QVERIFY2(left >= 5, qPrintable(QString::number(left)));
+
+    // The job itself asks for the page's size on the roll (or the printer feeds its default
+    // length whatever the document says); office printers keep their default media.
+    const CupsJobs::Media media = CupsJobs::media(job.id);
+    if (queue == QLatin1String("TessaroRoll"))
+        QVERIFY2(media.asked && sameSize(media.size, pageSize), qPrintable(media.text));
+    else
+        QVERIFY2(!media.asked, qPrintable(media.text));
 }
 
 // Pages finish faster than the printer: the receipts print one after the other, in order, each
@@ -919,20 +928,23 @@ void tst_Receipts::receiptPageWarmedOnceStarted_data()
     QTest::newRow("serial mode: never made") << true;
 }
 
-// The off-screen page of HTML receipts is made after the start page has loaded and the Updates
-// dialog has closed, never while the dialog is open; in serial mode it is not made at all.
+// The off-screen page of HTML receipts is made once the start page has loaded and the update
+// check is over, never while its dialog is open; in serial mode it is not made at all.
 void tst_Receipts::receiptPageWarmedOnceStarted()
 {
     QFETCH(bool, serial);
     if (!serial && !CupsJobs::available())
         QSKIP(CupsJobs::unavailableReason());
     PtyPair printer;
-    Shell shell;
-    QVERIFY(shell.environment.isReady() && printer.isOpen());
-    // An update check that takes a while: the start page has loaded long before the dialog closes.
+    ShellEnvironment environment;
+    QVERIFY(environment.isReady() && printer.isOpen());
+    environment.workDir.setSetting(QString::fromLatin1(Config::kUseSerialPort), serial);
+    environment.workDir.setSetting(QString::fromLatin1(Config::kPrinterPort),
+                                   serial ? printer.slavePath() : QStringLiteral("TessaroRoll"));
+    // An update check that takes a while: the start page has loaded long before its dialog closes.
     ServiceReply noUpdate = ServiceReply::json(R"({"version":0,"files":[]})");
     noUpdate.delay = std::chrono::milliseconds(2500);
-    shell.environment.service.route(QStringLiteral("/updates/checkForUpdates"), noUpdate);
+    environment.service.route(QStringLiteral("/updates/checkForUpdates"), noUpdate);
 
     // Receipt pages are those whose parent is the receipt printer: not the window's own page.
     const auto receiptPages = [] {
@@ -970,8 +982,9 @@ void tst_Receipts::receiptPageWarmedOnceStarted()
         }
     });
     during.start();
-    QVERIFY(serial ? shell.startSerial(printer.slavePath()) : shell.startPrinter(QStringLiteral("TessaroRoll")));
+    const std::unique_ptr<MainWindow> window = Startup::openWindow();
     during.stop();
+    QVERIFY(window);
     QVERIFY(checkedDuringDialog);
     QCOMPARE(pagesDuringDialog, 0);
     if (serial) {

@@ -9,7 +9,12 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +35,51 @@ QStringList entriesOf(const QString &path)
 QString canonical(const QString &path)
 {
     return QFileInfo(path).canonicalFilePath();
+}
+
+// What a hand-over in a child process did, as its exit code: bits, or one of the codes after.
+constexpr int kHandedOver = 1;
+constexpr int kOpened = 2;
+constexpr int kPermissionsDoNotBind = 10;
+constexpr int kNoUnprivilegedChild = 11;
+constexpr int kChildCrashed = 12;
+
+constexpr char kUnprivilegedUser[] = "nobody";
+
+// Gives the files to the user (and the user's group).
+bool giveTo(const char *userName, const QStringList &paths)
+{
+    const passwd *user = getpwnam(userName);
+    if (!user)
+        return false;
+    for (const QString &path : paths) {
+        if (chown(QFile::encodeName(path).constData(), user->pw_uid, user->pw_gid) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Runs work in a child process that has taken the user's ids and only those; returns its exit
+// code (kNoUnprivilegedChild when the ids cannot be taken here, kChildCrashed when it crashed).
+int runAs(const char *userName, const std::function<int()> &work)
+{
+    const passwd *user = getpwnam(userName);
+    if (!user)
+        return kNoUnprivilegedChild;
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    const pid_t child = fork();
+    if (child < 0)
+        return kNoUnprivilegedChild;
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(kNoUnprivilegedChild);
+        _exit(work());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return kChildCrashed;
+    return WEXITSTATUS(status);
 }
 
 } // namespace
@@ -153,17 +203,36 @@ void tst_ReportHandOver::unwritableReport()
     const ReportHandOver handOver(QStringLiteral("http://127.0.0.1:8470"));
 
     bool handedOver = true;
+    bool openedInChild = false;
     if (readOnlyDirectory) {
         const QFileDevice::Permissions writable = QFile::permissions(workDir.path());
+        // Directory permissions do not bind root: then an unprivileged user that owns the working
+        // directory, as a till's user owns theirs, does the hand-over in a child process.
+        const bool asRoot = geteuid() == 0;
+        if (asRoot) {
+            QVERIFY(giveTo(kUnprivilegedUser, {workDir.path(), workDir.filePath(QStringLiteral("report.pdf")),
+                                               downloads.path(), downloaded}));
+        }
         QVERIFY(QFile::setPermissions(workDir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        QFile probe(workDir.filePath(QStringLiteral("probe")));
-        const bool permissionsHold = !probe.open(QIODevice::WriteOnly);
-        if (permissionsHold)
-            handedOver = handOver.handOverFile(downloaded);
-        probe.remove();
+        const auto handOverHere = [&]() -> int {
+            QFile probe(workDir.filePath(QStringLiteral("probe")));
+            if (probe.open(QIODevice::WriteOnly)) {
+                probe.remove();
+                return kPermissionsDoNotBind;
+            }
+            const qsizetype openedBefore = opener.opened.size();
+            return (handOver.handOverFile(downloaded) ? kHandedOver : 0)
+                    | (opener.opened.size() > openedBefore ? kOpened : 0);
+        };
+        const int outcome = asRoot ? runAs(kUnprivilegedUser, handOverHere) : handOverHere();
         QFile::setPermissions(workDir.path(), writable);
-        if (!permissionsHold)
-            QSKIP("directory permissions do not bind this user (root); the file size limit row covers a failed write");
+        QVERIFY(outcome != kChildCrashed);
+        if (outcome == kNoUnprivilegedChild)
+            QSKIP("this system lets no process take an unprivileged user id (user namespace without it?)");
+        if (outcome == kPermissionsDoNotBind)
+            QSKIP("directory permissions do not bind this user (a capability that overrides them?)");
+        handedOver = outcome & kHandedOver;
+        openedInChild = asRoot && (outcome & kOpened);
     }
     if (fileSizeLimit) {
         // The write fails after the first 4 KiB, as on a full disk.
@@ -182,6 +251,7 @@ void tst_ReportHandOver::unwritableReport()
     QCOMPARE(workDir.readFile(QStringLiteral("report.pdf")), previous);
     QCOMPARE(entriesOf(workDir.path()), QStringList{QStringLiteral("report.pdf")});
     QVERIFY(opener.opened.isEmpty());
+    QVERIFY(!openedInChild);
 }
 
 QTEST_GUILESS_MAIN(tst_ReportHandOver)

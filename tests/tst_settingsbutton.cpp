@@ -176,11 +176,12 @@ void tst_SettingsButton::silentPrintingSystemFreezesNothing()
 
     QString current;
     qint64 longestPause = -1;
+    bool asked = false;
     DialogWatcher watcher([&](Settings *dialog) {
         const EventLoopWatch watch;
         auto *ports = dialog->findChild<QComboBox *>(QStringLiteral("cbPrinterPorts"));
         // The printers are being asked for, and the scheduler holds the question.
-        QTest::qWaitFor([&] { return scheduler->connections > 0; }, 10000);
+        asked = QTest::qWaitFor([&] { return scheduler->connections > 0; }, 10000);
         QTest::qWait(300);
         current = ports->currentText();
         longestPause = watch.longestPause();
@@ -188,6 +189,7 @@ void tst_SettingsButton::silentPrintingSystemFreezesNothing()
     });
     QTest::mouseClick(settingsButton(window), Qt::LeftButton);
     QCOMPARE(watcher.opened(), 1);
+    QVERIFY(asked);
     QCOMPARE(current, QStringLiteral("TessaroReceipt"));
     QVERIFY2(longestPause >= 0 && longestPause < 300, qPrintable(QString::number(longestPause)));
     QCOMPARE(env.workDir.settingsFile(), fileBefore);

@@ -43,10 +43,134 @@ QString comparable(QString change)
         {QRegularExpression(QStringLiteral("_old_\\d{6}")), QStringLiteral("_old_HHmmss")},
         {QRegularExpression(QStringLiteral("settings\\.ini\\.\\w{6}")), QStringLiteral("settings.ini.XXXXXX")},
         {QRegularExpression(QStringLiteral("/proc/self/fd/\\d+")), QStringLiteral("/proc/self/fd/N")},
+        {QRegularExpression(QStringLiteral("#\\d+ \\(deleted\\)")), QStringLiteral("#N (deleted)")},
     };
     for (const auto &[pattern, replacement] : varying)
         change.replace(pattern, replacement);
     return change;
+}
+
+// One line of the kill library's log: a counted change ("4 exchange a b") or a step between the
+// changes ("- fsync a", "- chmod a").
+struct Step
+{
+    bool change = false;
+    QString call;
+    QStringList names;
+};
+
+Step parsed(const QString &line)
+{
+    const QStringList words = line.split(QLatin1Char(' '));
+    Step step;
+    step.change = words.value(0) != QLatin1String("-");
+    step.call = words.value(1);
+    // Only a flushed name can hold a space ("#N (deleted)", a file without a name).
+    step.names = step.change ? words.mid(2) : QStringList{words.mid(2).join(QLatin1Char(' '))};
+    return step;
+}
+
+QString directoryOf(const QString &name)
+{
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QStringLiteral(".") : name.left(slash);
+}
+
+bool hasPrefix(const QString &name, const char *prefix)
+{
+    return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1).startsWith(QLatin1String(prefix));
+}
+
+// What a power cut could take from under a later step of the run: a power cut keeps only what was
+// flushed, where a kill keeps all. One entry for each fault, empty when there is none:
+// - a staged file is flushed (after its permissions were last set) before it takes its target's name;
+// - the journal's content is flushed before it takes its name, and its directory before the next
+//   change relies on it;
+// - every directory whose entries changed is flushed before the version is recorded (settings.ini
+//   changes), and again before the journal is removed, by when settings.ini is flushed as well.
+QStringList unflushed(const QStringList &lines)
+{
+    const QString journal = QLatin1String(Update::kJournalFile);
+    const QString settings = QLatin1String(Config::kSettingsFile);
+    QSet<QString> flushed;    // names whose file was flushed since its content or permissions were set
+    QSet<QString> dirty;      // directories whose entries changed since their last flush
+    bool journalNamed = false;
+    bool versionRecorded = false;
+    bool journalRemoved = false;
+    QStringList faults;
+    for (const QString &line : lines) {
+        const Step step = parsed(line);
+        const QString from = step.names.value(0);
+        const QString to = step.names.value(1);
+        if (!step.change) {
+            if (step.call == QLatin1String("chmod")) {
+                flushed.remove(from);
+            } else {
+                flushed.insert(from);
+                dirty.remove(from);
+            }
+            continue;
+        }
+        const auto fault = [&](const QString &what) { faults.append(what + QStringLiteral(" before ") + line); };
+        const auto dirtyDirectories = [&] {
+            QStringList names = dirty.values();
+            names.sort();
+            return names.join(QStringLiteral(", "));
+        };
+        if (journalNamed && dirty.contains(directoryOf(journal)))
+            fault(QStringLiteral("the journal's directory is not flushed"));
+        journalNamed = false;
+        if (!to.isEmpty() && hasPrefix(from, Update::kStagingPrefix) && !hasPrefix(to, Update::kSetAsidePrefix)
+                && !flushed.contains(from))
+            fault(from + QStringLiteral(" is not flushed"));
+        if (to == journal) {
+            if (!flushed.contains(from))
+                fault(from + QStringLiteral(" is not flushed"));
+            journalNamed = true;
+        }
+        if (!versionRecorded && to == settings) {
+            versionRecorded = true;
+            if (!dirty.isEmpty())
+                fault(QStringLiteral("not flushed: ") + dirtyDirectories());
+        }
+        if (step.call == QLatin1String("unlink") && from == journal) {
+            journalRemoved = true;
+            if (!dirty.isEmpty())
+                fault(QStringLiteral("not flushed: ") + dirtyDirectories());
+            if (versionRecorded && !flushed.contains(settings))
+                fault(settings + QStringLiteral(" is not flushed"));
+        }
+
+        // The change itself: the entries of the names' directories, and which name holds a
+        // flushed file afterwards.
+        for (const QString &name : step.names) {
+            if (!name.startsWith(QLatin1Char('/')))
+                dirty.insert(directoryOf(name));
+        }
+        const bool fromFlushed = flushed.contains(from);
+        const bool toFlushed = flushed.contains(to);
+        if (step.call == QLatin1String("exchange")) {
+            flushed.remove(from);
+            flushed.remove(to);
+            if (toFlushed)
+                flushed.insert(from);
+            if (fromFlushed)
+                flushed.insert(to);
+        } else if (!to.isEmpty()) {
+            if (!step.call.startsWith(QLatin1String("link")))
+                flushed.remove(from);
+            flushed.remove(to);
+            if (fromFlushed)
+                flushed.insert(to);
+        } else {
+            flushed.remove(from);
+        }
+    }
+    if (!versionRecorded)
+        faults.append(QStringLiteral("the version is never recorded"));
+    if (!journalRemoved)
+        faults.append(QStringLiteral("the journal is never removed"));
+    return faults;
 }
 
 // What one start of the program did.
@@ -58,6 +182,8 @@ struct Run
     QString status;
     // The file-system changes it made, as the kill library logged them.
     QStringList changes;
+    // The same changes with the flushes between them ("- fsync name"), in the order made.
+    QStringList steps;
 };
 
 // Files that the settings store leaves when a process dies inside its write: its lock and its
@@ -141,8 +267,12 @@ public:
             run.status = QString::fromUtf8(status.readAll()).trimmed();
         QFile changes(log);
         if (changes.open(QIODevice::ReadOnly)) {
-            for (const QString &change : QString::fromUtf8(changes.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-                run.changes.append(comparable(change));
+            for (const QString &line : QString::fromUtf8(changes.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                const QString step = comparable(line);
+                run.steps.append(step);
+                if (!step.startsWith(QLatin1String("- ")))
+                    run.changes.append(step);
+            }
         }
         return run;
     }
@@ -205,8 +335,9 @@ private:
 // A crash at any instant of an update, in real processes: the program, killed with SIGKILL just
 // before each file-system change of the install (and of the recovery after it), leaves every
 // target with its old or its new file; the next start puts the old version back before its
-// cleanup and its check, and installs the update whole. (A power cut also loses what was not
-// flushed; the kill keeps it, so that part rests on the flushes the install makes.)
+// cleanup and its check, and installs the update whole. A power cut also loses what was not
+// flushed, which a kill keeps: the same runs record their flushes, and each comes before the
+// step that relies on it.
 class tst_UpdateCrash : public QObject
 {
     Q_OBJECT
@@ -217,6 +348,8 @@ private slots:
     void crashAtEveryChange();
     void crashDuringRecovery_data();
     void crashDuringRecovery();
+    void flushedBeforeReliedOn_data();
+    void flushedBeforeReliedOn();
 
 private:
     // The changes of a whole update, in order, where the file system swaps (first) and where it
@@ -224,6 +357,9 @@ private:
     QStringList installChanges[2];
     // The changes of a start that rolls back an update killed after its version was recorded.
     QStringList recoveryChanges;
+    // The same runs with their flushes.
+    QStringList installSteps[2];
+    QStringList recoverySteps;
     long lastInstallChange = 0;
 };
 
@@ -237,6 +373,7 @@ void tst_UpdateCrash::initTestCase()
         QCOMPARE(run.status, QString::fromLatin1(Update::kCompletedText));
         QCOMPARE(scene.notInstalled(), QString());
         installChanges[noExchange] = run.changes;
+        installSteps[noExchange] = run.steps;
     }
     // Where a swap works, the install swaps; where it does not, it links.
     QVERIFY(installChanges[false].filter(QStringLiteral(" exchange ")).size() == 2);
@@ -258,6 +395,7 @@ void tst_UpdateCrash::initTestCase()
             QRegularExpression(QStringLiteral("^\\d+ unlink ") + QRegularExpression::escape(QLatin1String(Update::kJournalFile)) + QLatin1Char('$')));
     QVERIFY(journalGone > 0);
     recoveryChanges = recovery.changes.mid(0, journalGone + 1);
+    recoverySteps = recovery.steps.mid(0, recovery.steps.indexOf(recoveryChanges.last()) + 1);
 }
 
 void tst_UpdateCrash::crashAtEveryChange_data()
@@ -301,6 +439,22 @@ void tst_UpdateCrash::crashAtEveryChange()
     // ... and installs the update it is offered again.
     QCOMPARE(next.status, QString::fromLatin1(Update::kCompletedText));
     QCOMPARE(scene.notInstalled(), QString());
+}
+
+void tst_UpdateCrash::flushedBeforeReliedOn_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("install, swap") << installSteps[false];
+    QTest::newRow("install, no swap") << installSteps[true];
+    QTest::newRow("recovery after the version was recorded") << recoverySteps;
+}
+
+// A kill keeps what the kernel has not yet written, a power cut does not: each step that a later
+// one relies on is flushed to the disk first.
+void tst_UpdateCrash::flushedBeforeReliedOn()
+{
+    QFETCH(QStringList, steps);
+    QCOMPARE(unflushed(steps).join(QStringLiteral("; ")), QString());
 }
 
 void tst_UpdateCrash::crashDuringRecovery_data()

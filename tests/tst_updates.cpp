@@ -1,6 +1,7 @@
 #include "support/shellenvironment.h"
 
 #include "app/mainwindow.h"
+#include "app/startup.h"
 #include "config/configkeys.h"
 #include "update/updateconstants.h"
 #include "update/updates.h"
@@ -99,6 +100,8 @@ private slots:
     void attemptRemovesLeftoverStagingFiles();
     void checkFailureWaitsForClose_data();
     void checkFailureWaitsForClose();
+    void failedCheckAsksAgain_data();
+    void failedCheckAsksAgain();
     void silenceFailsAtItsLimit_data();
     void silenceFailsAtItsLimit();
     void steadyTrickleOutlastsLimits();
@@ -109,8 +112,9 @@ private slots:
     void signedAnswers();
     void signingToolAndDemoServiceSignForTheShell();
     void escapeWhileDownloadingWritesNothing();
-    void mainWindowRunsCheckLast();
-    void mainWindowGoesOnAfterFailedCheck();
+    void startupChecksBeforeWindowShows_data();
+    void startupChecksBeforeWindowShows();
+    void startupGoesOnAfterFailedCheck();
 };
 
 void tst_Updates::installsWholeUpdate()
@@ -453,6 +457,55 @@ void tst_Updates::checkFailureWaitsForClose()
     QCOMPARE(env.workDir.settingsFile(), settingsBefore);
 }
 
+void tst_Updates::failedCheckAsksAgain_data()
+{
+    QTest::addColumn<bool>("newerLater");
+    QTest::newRow("then nothing newer: the dialog closes by itself") << false;
+    QTest::newRow("then a newer version: the dialog installs it") << true;
+}
+
+// A till that starts before its network: the check fails, the dialog says so and waits for
+// Close, and meanwhile the check asks again; the answer that comes goes on as a fresh check.
+void tst_Updates::failedCheckAsksAgain()
+{
+    QFETCH(bool, newerLater);
+
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+    env.workDir.writeFile(QStringLiteral("one.txt"), "old one");
+    env.service.route(QStringLiteral("/files/one.txt"), ServiceReply::bytes("text/plain", "new one"));
+    const QByteArray later = newerLater
+            ? QStringLiteral(R"({"version":2,"files":[{"DownloadURL":"%1/files/one.txt"}]})").arg(env.service.baseUrl()).toLatin1()
+            : QByteArray(R"({"version":1,"files":[]})");
+    int checks = 0;
+    env.service.route(kCheckPath, [&checks, later](const LoggedRequest &) {
+        return ++checks == 1 ? ServiceReply::html("<p>starting up</p>", 503) : ServiceReply::json(later);
+    });
+
+    Updates dialog(nullptr, true, fixedTime);
+    DialogView view(dialog);
+    QVERIFY(view.isComplete());
+    QSignalSpy closed(&dialog, &QDialog::finished);
+    dialog.show();
+
+    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    QVERIFY2(view.text().startsWith(QLatin1String(Update::kCheckFailedText)), qPrintable(view.text()));
+    QCOMPARE(closed.size(), 0);
+
+    if (!newerLater) {
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, kTimeout);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(checks, 2);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(view.text(), QString::fromLatin1(Update::kCompletedText), kTimeout);
+    QVERIFY(view.button->isEnabled());
+    QCOMPARE(closed.size(), 0);
+    QCOMPARE(env.workDir.readFile(QStringLiteral("one.txt")), QByteArray("new one"));
+    QCOMPARE(checks, 2);
+}
+
 void tst_Updates::silenceFailsAtItsLimit_data()
 {
     QTest::addColumn<bool>("silentCheck");
@@ -775,22 +828,66 @@ void tst_Updates::escapeWhileDownloadingWritesNothing()
     QCOMPARE(env.workDir.snapshot(), before);
 }
 
-void tst_Updates::mainWindowRunsCheckLast()
+void tst_Updates::startupChecksBeforeWindowShows_data()
 {
-    ShellEnvironment env;
-    QVERIFY(env.isReady());
-    {
-        MainWindow window;
-        QVERIFY(!window.isVisible());
-        const QList<LoggedRequest> checks = env.service.requestsFor(kCheckPath);
-        QCOMPARE(checks.size(), 1);
-        QCOMPARE(checks.first().query, QStringLiteral("os=1"));
-        // The dialog was destroyed when construction ended.
-        QVERIFY(window.findChildren<Updates *>().isEmpty());
-    }
+    QTest::addColumn<int>("answerDelayMs");
+    QTest::addColumn<bool>("dialogShows");
+    QTest::newRow("check answered at once: no dialog at all") << 0 << false;
+    QTest::newRow("check answered after 1.5 s: the start page loads behind the dialog") << 1500 << true;
 }
 
-void tst_Updates::mainWindowGoesOnAfterFailedCheck()
+// The program's start runs the check while the window is made but hidden, shows its dialog when
+// the answer takes a moment, and shows the window once the check has ended by itself.
+void tst_Updates::startupChecksBeforeWindowShows()
+{
+    QFETCH(int, answerDelayMs);
+    QFETCH(bool, dialogShows);
+
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    ServiceReply answer = ServiceReply::json(R"({"version":0,"files":[]})");
+    answer.delay = std::chrono::milliseconds(answerDelayMs);
+    env.service.route(kCheckPath, answer);
+    env.service.route(QStringLiteral("/start"), ServiceReply::html(
+            "<!DOCTYPE html><html><body><script>addEventListener('load', function () {"
+            " navigator.sendBeacon('/loaded'); });</script></body></html>"));
+    env.service.route(QStringLiteral("/loaded"), ServiceReply::html("", 204));
+    env.workDir.setSetting(QString::fromLatin1(Config::kMainUrl), env.service.baseUrl() + QStringLiteral("/start"));
+
+    // Looks at the screen while the check runs.
+    bool sawDialog = false;
+    bool windowShownDuringCheck = false;
+    bool startPageLoadedBehindDialog = false;
+    QTimer observer;
+    connect(&observer, &QTimer::timeout, this, [&] {
+        // The dialog lives for the whole check, shown or not.
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *window = qobject_cast<MainWindow *>(widget);
+            if (window && window->isVisible() && !window->findChildren<Updates *>().isEmpty())
+                windowShownDuringCheck = true;
+        }
+        if (!qobject_cast<Updates *>(QApplication::activeModalWidget()))
+            return;
+        sawDialog = true;
+        startPageLoadedBehindDialog = startPageLoadedBehindDialog || !env.service.requestsFor(QStringLiteral("/loaded")).isEmpty();
+    });
+    observer.start(20);
+
+    const std::unique_ptr<MainWindow> window = Startup::openWindow();
+    observer.stop();
+    QCOMPARE(sawDialog, dialogShows);
+    QVERIFY(!windowShownDuringCheck);
+    QCOMPARE(startPageLoadedBehindDialog, dialogShows);
+    QVERIFY(window->isVisible());
+    const QList<LoggedRequest> checks = env.service.requestsFor(kCheckPath);
+    QCOMPARE(checks.size(), 1);
+    QCOMPARE(checks.first().query, QStringLiteral("os=1"));
+    // The dialog was destroyed once it had ended.
+    QVERIFY(window->findChildren<Updates *>().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(env.service.requestsFor(QStringLiteral("/loaded")).size(), 1, kTimeout);
+}
+
+void tst_Updates::startupGoesOnAfterFailedCheck()
 {
     ShellEnvironment env;
     QVERIFY(env.isReady());
@@ -816,10 +913,11 @@ void tst_Updates::mainWindowGoesOnAfterFailedCheck()
     });
     operatorAtDesk.start(50);
 
-    MainWindow window;
+    const std::unique_ptr<MainWindow> window = Startup::openWindow();
     operatorAtDesk.stop();
     QVERIFY2(shown.startsWith(QLatin1String(Update::kCheckFailedText)), qPrintable(shown));
-    QVERIFY(window.findChildren<Updates *>().isEmpty());
+    QVERIFY(window->isVisible());
+    QVERIFY(window->findChildren<Updates *>().isEmpty());
 }
 
 QTEST_MAIN(tst_Updates)

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <chrono>
+
 // Texts, names and limits of the self-update.
 namespace Update {
 
@@ -12,6 +14,11 @@ inline constexpr char kNewVersionText[] = "Dostupna je nova verzija. Dohvat nove
 inline constexpr char kCompletedText[] = "Nova verzija je uspjesno dohvacena. Aplikacija ce se zatvoriti i ponovo pokrenuti!";
 // Followed by a short description of the first failure.
 inline constexpr char kDownloadFailedText[] = "Dogodila se greska prilikom dohvata nove verzije! ";
+
+// A check that failed for a reason time may mend is sent again after kCheckRetryFirstDelay, then
+// after twice as long each time, at most kCheckRetryLongestDelay.
+inline constexpr std::chrono::seconds kCheckRetryFirstDelay{1};
+inline constexpr std::chrono::seconds kCheckRetryLongestDelay{30};
 
 // Members of the service's answer.
 inline constexpr char kVersionMember[] = "version";

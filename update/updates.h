@@ -8,26 +8,24 @@
 #include <QList>
 #include <QSslError>
 #include <QString>
-#include <QUrl>
-
-#include <chrono>
 
 class QNetworkAccessManager;
-class QNetworkReply;
+class UpdateCheck;
 
 namespace Ui {
 class Updates;
 }
 
-// The small modal dialog in which the self-update runs: it removes files set aside by an
-// earlier update, asks the service for a newer version, installs it, and restarts the program.
+// The small modal dialog in which the self-update runs: it shows the check for a newer version,
+// installs what the check found, and restarts the program.
 class Updates final : public QDialog
 {
     Q_OBJECT
 
 public:
-    // Puts back an update that a crash interrupted, starts the cleanup and sends the check before
-    // it returns; the caller then runs the dialog modally. With closeIfUpToDate set, the dialog
+    // Sends the check before it returns; the caller then runs the dialog modally. An update that
+    // a crash interrupted must have been put back before (InstallJournal::recover), as the
+    // program's start does. With closeIfUpToDate set, the dialog
     // closes by itself when nothing is on offer. timeOfDay gives the time for set-aside names;
     // when empty, the local time of day is used. publicKey is the key the answers must be signed
     // with (see AnswerSignature); the build's own unless given.
@@ -43,9 +41,7 @@ private slots:
     void on_ssl_error(const QList<QSslError> &errlist);
 
 private:
-    void removeReplacedFiles();
     void checkForUpdates();
-    UpdateFileList parseUpdateResponse(const QString &text);
     void downloadUpdates(UpdateFileList files);
     [[noreturn]] void restartApplication();
     void dropUpdate();
@@ -53,15 +49,10 @@ private:
     Ui::Updates *ui = nullptr;
     bool closeIfUpToDate = false;
     bool restartPending = false;
-    QNetworkReply *checkReply = nullptr;
     QNetworkAccessManager *networkManager = nullptr;
+    UpdateCheck *check = nullptr;
     UpdateInstaller *installer = nullptr;
     UpdateInstaller::Clock timeOfDay;
-    AnswerSignature signature;
-    QUrl checkUrl;
-    std::chrono::milliseconds checkTimeout{0};
-    // The version on offer, recorded once all of its files are installed.
-    double offeredVersion = 0;
     // The program as it was started, taken before an update can rename it.
     QString programPath;
 };

@@ -2,11 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTest>
 
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <iterator>
 
 bool CupsJobs::available()
 {
@@ -82,4 +84,47 @@ QByteArray CupsJobs::document(int jobId)
     // Read all the same when the wait runs out: the caller's checks then say what is missing.
     (void)QTest::qWaitFor([&] { return file.exists() && !isReceivingDocument(jobId); }, kDocumentWaitMs);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+CupsJobs::Media CupsJobs::media(int jobId)
+{
+    ipp_t *request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const QByteArray uri = "ipp://localhost/jobs/" + QByteArray::number(jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    static const char *const names[] = {"media", "media-col"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  int(std::size(names)), nullptr, names);
+    ipp_t *job = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+
+    Media result;
+    QStringList texts;
+    char text[1024];
+    for (const char *name : names) {
+        if (ipp_attribute_t *attribute = ippFindAttribute(job, name, IPP_TAG_ZERO)) {
+            result.asked = true;
+            ippAttributeString(attribute, text, sizeof text);
+            texts.append(QStringLiteral("%1=%2").arg(QLatin1String(name), QString::fromUtf8(text)));
+        }
+    }
+    result.text = texts.isEmpty() ? QStringLiteral("the job asks for no media") : texts.join(QLatin1Char(' '));
+    if (ipp_attribute_t *collection = ippFindAttribute(job, "media-col", IPP_TAG_BEGIN_COLLECTION)) {
+        ipp_t *size = ippGetCollection(ippFindAttribute(ippGetCollection(collection, 0), "media-size",
+                                                        IPP_TAG_BEGIN_COLLECTION), 0);
+        ipp_attribute_t *width = ippFindAttribute(size, "x-dimension", IPP_TAG_INTEGER);
+        ipp_attribute_t *length = ippFindAttribute(size, "y-dimension", IPP_TAG_INTEGER);
+        if (width && length)
+            result.size = QSizeF(ippGetInteger(width, 0) / 100.0, ippGetInteger(length, 0) / 100.0);
+    }
+    if (ipp_attribute_t *name = ippFindAttribute(job, "media", IPP_TAG_ZERO)) {
+        // A name as the job gave it: a PPD name ("Custom.80x40mm") or a PWG one.
+        const char *value = ippGetString(name, 0, nullptr);
+        pwg_media_t *known = value ? pwgMediaForPWG(value) : nullptr;
+        if (!known && value)
+            known = pwgMediaForPPD(value);
+        if (known && result.size.isEmpty())
+            result.size = QSizeF(known->width / 100.0, known->length / 100.0);
+    }
+    ippDelete(job);
+    return result;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSizeF>
 #include <QString>
 
 // What the private CUPS scheduler of the tests (CUPS_SERVER, TESSARO_TEST_CUPS_DIR) received.
@@ -16,6 +17,15 @@ public:
         QString queue;
         QString title;
         int state = 0;      // the job's state (ipp_jstate_t): 3 pending, 4 held, ..., 7 canceled, 9 completed
+    };
+
+    // The paper a job asks for itself (its media or media-col attribute), as the scheduler
+    // keeps it.
+    struct Media
+    {
+        bool asked = false;     // false: the job takes the queue's default media
+        QString text;           // what the job holds, for messages
+        QSizeF size;            // mm; empty when the media names no size the tests understand
     };
 
     // True when the tests run with the private scheduler.
@@ -35,4 +45,6 @@ public:
     // as it is made and its document follows: this waits (a few seconds at most) until the
     // scheduler has the document whole.
     static QByteArray document(int jobId);
+    // The media the job asks for, read back from the scheduler over IPP.
+    static Media media(int jobId);
 };

@@ -99,6 +99,7 @@ QProcessEnvironment InstalledTill::userEnvironment(const QString &display) const
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.remove(QLatin1String(Launcher::kLogFileVariable));
     environment.remove(QLatin1String(Update::kLauncherRestartsVariable));
+    environment.insert(extraVariables);
     return environment;
 }
 
@@ -112,12 +113,19 @@ bool InstalledTill::startLauncher(const QString &display, const QStringList &arg
     process.setWorkingDirectory(home());
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardOutputFile(dir.filePath(QStringLiteral("launcher.out")), QIODevice::Append);
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        // As a session starts it, whatever this test run was started with (nohup, a background
+        // job): a signal ignored on entry could not be caught by the launcher.
+        for (const int signal : {SIGHUP, SIGINT, SIGTERM})
+            ::signal(signal, SIG_DFL);
+    });
     process.start(program, arguments);
     return process.waitForStarted();
 }
 
-bool InstalledTill::runLauncherAgain(const QString &display, int *exitCode, QByteArray *output)
+bool InstalledTill::runLauncherAgain(const QString &display, int *exitCode, QByteArray *output,
+                                     const QStringList &arguments, QByteArray *errors)
 {
     const QString program = launcherProgram();
     if (program.isEmpty())
@@ -125,16 +133,18 @@ bool InstalledTill::runLauncherAgain(const QString &display, int *exitCode, QByt
     QProcess again;
     again.setProcessEnvironment(userEnvironment(display));
     again.setWorkingDirectory(home());
-    again.setProcessChannelMode(QProcess::MergedChannels);
+    again.setProcessChannelMode(errors ? QProcess::SeparateChannels : QProcess::MergedChannels);
     again.setChildProcessModifier([] { ::setpgid(0, 0); });
-    again.start(program);
+    again.start(program, arguments);
     if (!again.waitForFinished(kToolMs)) {
         ::kill(-pid_t(again.processId()), SIGKILL);
         again.waitForFinished();
         return false;
     }
     *exitCode = again.exitCode();
-    *output = again.readAll();
+    *output = again.readAllStandardOutput();
+    if (errors)
+        *errors = again.readAllStandardError();
     return again.exitStatus() == QProcess::NormalExit;
 }
 
@@ -143,9 +153,14 @@ QProcess &InstalledTill::launcher()
     return process;
 }
 
-bool InstalledTill::stopLauncher()
+bool InstalledTill::stopLauncher(int signal)
 {
-    return process.state() != QProcess::NotRunning && ::kill(pid_t(process.processId()), SIGTERM) == 0;
+    return process.state() != QProcess::NotRunning && ::kill(pid_t(process.processId()), signal) == 0;
+}
+
+void InstalledTill::setLauncherVariable(const QString &name, const QString &value)
+{
+    extraVariables.insert(name, value);
 }
 
 QByteArray InstalledTill::launcherOutput() const

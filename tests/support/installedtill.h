@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 // A till for one test: the Debian package unpacked into a root as dpkg would install it, and a
 // user whose home lies in a temporary directory. It runs the package's launcher as the menu entry
 // does, in a process group of its own, so that whatever the launcher started goes with the till.
@@ -35,12 +37,17 @@ public:
     // Starts the command of the menu entry, with this user's environment on the X display; with
     // arguments, the launcher that command names, with them.
     bool startLauncher(const QString &display, const QStringList &arguments = {});
-    // Runs the menu entry's command once more, beside the launcher started above, to its end
-    // (false when it has not ended within a while); its exit code and output come back.
-    bool runLauncherAgain(const QString &display, int *exitCode, QByteArray *output);
+    // Runs the menu entry's command once more (with arguments, the launcher that command names,
+    // with them), beside the launcher started above, from the home directory, to its end (false
+    // when it has not ended within a while); its exit code and output come back, its standard
+    // error apart in *errors when that is given.
+    bool runLauncherAgain(const QString &display, int *exitCode, QByteArray *output,
+                          const QStringList &arguments = {}, QByteArray *errors = nullptr);
     QProcess &launcher();
-    // Sends the launcher TERM, as the end of the session does.
-    bool stopLauncher();
+    // Sends the launcher a signal: TERM, as the end of the session does, unless another is given.
+    bool stopLauncher(int signal = SIGTERM);
+    // Sets a variable in the environment of the launchers started from now on.
+    void setLauncherVariable(const QString &name, const QString &value);
     // What the launcher and the programs it started wrote to standard output and error.
     QByteArray launcherOutput() const;
     // The working copy's tessaro.log.
@@ -56,6 +63,7 @@ private:
 
     QTemporaryDir dir;
     QString failure;
+    QProcessEnvironment extraVariables;
     bool xdgDirectories;
     QProcess process;
 };

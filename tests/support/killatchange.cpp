@@ -3,7 +3,11 @@
 // directories) and kills the process with SIGKILL just before the change numbered
 // TESSARO_KILL_AT (from 1; 0 or unset: never). Every change it lets through is appended to the file
 // named by TESSARO_CHANGE_LOG as one line: its number, the call, and the names relative to the
-// working directory. With TESSARO_NO_EXCHANGE set, renameat2 refuses RENAME_EXCHANGE and
+// working directory. Flushes of files and directories inside the working directory that succeed
+// (fsync, fdatasync), and changes of a file's permissions (chmod), go to the same log, in order
+// with the changes, as "- call name" ("." for the working directory itself), so a test can tell
+// what was on the disk before each change; they are not counted, as a kill before one of them
+// leaves the names as a kill before the next change does. With TESSARO_NO_EXCHANGE set, renameat2 refuses RENAME_EXCHANGE and
 // RENAME_NOREPLACE with EINVAL, as a file system without them does.
 
 #include <atomic>
@@ -34,6 +38,16 @@ const std::string &workingDirectory()
     return directory;
 }
 
+// The absolute path of what the descriptor has open (empty when it cannot be told).
+std::string openedPath(int fd)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink(link, buffer, sizeof buffer - 1);
+    return std::string(buffer, length > 0 ? size_t(length) : 0);
+}
+
 // The name as an absolute path, for a call relative to dirfd.
 std::string absolute(int dirfd, const char *path)
 {
@@ -43,11 +57,7 @@ std::string absolute(int dirfd, const char *path)
         char buffer[PATH_MAX];
         return std::string(getcwd(buffer, sizeof buffer) ? buffer : "") + '/' + path;
     }
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
-    char buffer[PATH_MAX];
-    const ssize_t length = readlink(link, buffer, sizeof buffer - 1);
-    return std::string(buffer, length > 0 ? size_t(length) : 0) + '/' + path;
+    return openedPath(dirfd) + '/' + path;
 }
 
 // The name relative to the working directory, or empty when it lies outside.
@@ -68,6 +78,21 @@ long killAt()
     return value ? std::strtol(value, nullptr, 10) : 0;
 }
 
+// Appends one line to the log, if there is one. Called with counting held, so lines keep the
+// order of the calls.
+void record(std::string line)
+{
+    const char *logName = std::getenv("TESSARO_CHANGE_LOG");
+    if (!logName)
+        return;
+    const int log = open(logName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (log < 0)
+        return;
+    line += '\n';
+    (void)!write(log, line.data(), line.size());
+    close(log);
+}
+
 // Counts one change, if it touches the working directory; dies before the chosen one.
 void change(const char *call, int dirfd1, const char *path1, int dirfd2 = AT_FDCWD, const char *path2 = nullptr)
 {
@@ -82,18 +107,30 @@ void change(const char *call, int dirfd1, const char *path1, int dirfd2 = AT_FDC
         for (;;)
             pause();
     }
-    const char *logName = std::getenv("TESSARO_CHANGE_LOG");
-    if (!logName)
-        return;
-    const int log = open(logName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (log < 0)
-        return;
     std::string line = std::to_string(number) + ' ' + call + ' ' + (first.empty() ? std::string(path1) : first);
     if (path2)
         line += ' ' + (second.empty() ? std::string(path2) : second);
-    line += '\n';
-    (void)!write(log, line.data(), line.size());
-    close(log);
+    record(line);
+}
+
+// Logs a step that is not counted (a flush, new permissions) on the file or directory the path
+// names, if it lies in the working directory.
+void note(const char *call, int dirfd, const char *path)
+{
+    const std::string full = absolute(dirfd, path);
+    const std::string name = full == workingDirectory() ? std::string(".") : inside(AT_FDCWD, full.c_str());
+    if (name.empty())
+        return;
+    const std::lock_guard<std::mutex> lock(counting);
+    record(std::string("- ") + call + ' ' + name);
+}
+
+// The same for the open file or directory fd.
+void note(const char *call, int fd)
+{
+    const std::string path = openedPath(fd);
+    if (!path.empty())
+        note(call, AT_FDCWD, path.c_str());
 }
 
 template<typename Function>
@@ -169,6 +206,46 @@ int rmdir(const char *path)
 {
     change("rmdir", AT_FDCWD, path);
     return real<int (*)(const char *)>("rmdir")(path);
+}
+
+int fsync(int fd)
+{
+    const int result = real<int (*)(int)>("fsync")(fd);
+    if (result == 0)
+        note("fsync", fd);
+    return result;
+}
+
+int fdatasync(int fd)
+{
+    const int result = real<int (*)(int)>("fdatasync")(fd);
+    if (result == 0)
+        note("fdatasync", fd);
+    return result;
+}
+
+int chmod(const char *path, mode_t mode)
+{
+    const int result = real<int (*)(const char *, mode_t)>("chmod")(path, mode);
+    if (result == 0)
+        note("chmod", AT_FDCWD, path);
+    return result;
+}
+
+int fchmod(int fd, mode_t mode)
+{
+    const int result = real<int (*)(int, mode_t)>("fchmod")(fd, mode);
+    if (result == 0)
+        note("chmod", fd);
+    return result;
+}
+
+int fchmodat(int dir, const char *path, mode_t mode, int flags)
+{
+    const int result = real<int (*)(int, const char *, mode_t, int)>("fchmodat")(dir, path, mode, flags);
+    if (result == 0)
+        note("chmod", dir, path);
+    return result;
 }
 
 } // extern "C"

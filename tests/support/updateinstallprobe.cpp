@@ -1,7 +1,8 @@
-// Stands in for the program in the crash tests: runs the Updates dialog as the main window does
-// at start-up and, once the dialog has closed by itself or its button can be pressed, prints the
+// Stands in for the program in the crash tests: tidies the working copy and runs the Updates
+// dialog as the program's start does and, once the dialog has closed by itself or its button can be pressed, prints the
 // dialog's status text on one line and ends normally, without a restart.
 
+#include "app/startup.h"
 #include "update/updates.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    Startup::tidyWorkingCopy();
     Updates updates(nullptr, true);
     QString status;
     QTimer operatorAtDesk;

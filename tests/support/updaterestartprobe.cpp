@@ -1,10 +1,12 @@
-// Stands in for the program in the restart test: runs the Updates dialog as the main window does
-// at start-up, and presses its button once the dialog can be closed, as the operator would. It
+// Stands in for the program in the restart test: tidies the working copy and runs the Updates
+// dialog as the program's start does, and presses its button once the dialog can be closed, as the operator would. It
 // notes each start, each normal end and each run of the exit handlers in probe.log in the working
 // directory. With TESSARO_PROBE_MAIN_WINDOW set in the environment (which the restarted process
-// inherits), it builds the real main window instead, whose web view loads the start page while the dialog runs.
+// inherits), it runs the program's whole start instead, whose window loads the start page while
+// the dialog runs.
 
 #include "app/mainwindow.h"
+#include "app/startup.h"
 #include "update/updates.h"
 
 #include <QApplication>
@@ -65,8 +67,9 @@ int main(int argc, char *argv[])
     QTimer::singleShot(120000, [] { std::exit(3); });
 
     if (qEnvironmentVariableIsSet("TESSARO_PROBE_MAIN_WINDOW")) {
-        MainWindow window;
+        Startup::openWindow();
     } else {
+        Startup::tidyWorkingCopy();
         Updates updates(nullptr, true);
         updates.exec();
     }

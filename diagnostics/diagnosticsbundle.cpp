@@ -1,0 +1,318 @@
+#include "diagnosticsbundle.h"
+
+#include "diagnosticsconstants.h"
+#include "logqueryfilter.h"
+#include "printingsystemreport.h"
+#include "workingcopyfiles.h"
+
+#include "app/launcherconstants.h"
+#include "config/configkeys.h"
+#include "output/outputconstants.h"
+#include "output/printerdevices.h"
+#include "output/receiptport.h"
+#include "update/updateconstants.h"
+#include "updatepublickey.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QStringList>
+#include <QSysInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+// The variables that tell what kind of session the program runs in; none of them holds a secret.
+constexpr const char *kSessionVariables[] = {
+    "XDG_SESSION_TYPE", "XDG_SESSION_CLASS", "XDG_SESSION_ID", "XDG_SEAT", "XDG_VTNR",
+    "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DISPLAY", "WAYLAND_DISPLAY",
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The first line of a small file, or a word that says there is none.
+QString firstLine(const QString &path)
+{
+    const QByteArray content = readFile(path);
+    return content.isEmpty() ? QStringLiteral("none") : QString::fromUtf8(content.left(content.indexOf('\n')));
+}
+
+bool isPlainFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && !info.isSymLink();
+}
+
+QString userAndGroups()
+{
+    const passwd *user = ::getpwuid(::geteuid());
+    QString text = QStringLiteral("%1 (uid %2); groups:")
+                           .arg(user ? QString::fromLocal8Bit(user->pw_name) : QStringLiteral("?"))
+                           .arg(::geteuid());
+    gid_t groups[256];
+    groups[0] = ::getegid();
+    const int supplementary = ::getgroups(int(std::size(groups)) - 1, groups + 1);
+    const int count = 1 + std::max(supplementary, 0);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && groups[i] == groups[0])
+            continue;
+        const group *entry = ::getgrgid(groups[i]);
+        text += QLatin1Char(' ') + (entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(groups[i]));
+    }
+    return text;
+}
+
+// "crw-rw----+ root:dialout; this user may open it: no", or why it is not there.
+QString deviceState(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status {};
+    if (::stat(name.constData(), &status) != 0)
+        return QStringLiteral("not present (%1)").arg(qt_error_string(errno));
+    QString mode = S_ISCHR(status.st_mode) ? QStringLiteral("c") : S_ISDIR(status.st_mode) ? QStringLiteral("d")
+                                                                 : S_ISFIFO(status.st_mode) ? QStringLiteral("p") : QStringLiteral("-");
+    const char kinds[] = "rwx";
+    for (int bit = 8; bit >= 0; --bit)
+        mode += (status.st_mode & (1u << bit)) ? QLatin1Char(kinds[(8 - bit) % 3]) : QLatin1Char('-');
+    // An access list (as udev's uaccess gives the user at the seat) shows as "+", as ls shows it.
+    if (::getxattr(name.constData(), "system.posix_acl_access", nullptr, 0) > 0)
+        mode += QLatin1Char('+');
+    const passwd *owner = ::getpwuid(status.st_uid);
+    const group *group = ::getgrgid(status.st_gid);
+    return QStringLiteral("%1 %2:%3; this user may open it: %4")
+            .arg(mode, owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(status.st_uid),
+                 group ? QString::fromLocal8Bit(group->gr_name) : QString::number(status.st_gid),
+                 ::access(name.constData(), R_OK | W_OK) == 0 ? QStringLiteral("yes") : QStringLiteral("no"));
+}
+
+bool writeFile(const QString &path, const QByteArray &content, QString *error)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(content) == content.size() && file.flush())
+        return true;
+    *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return false;
+}
+
+} // namespace
+
+DiagnosticsBundle::DiagnosticsBundle(const QString &workingCopy, const QString &packageDirectory)
+    : workingCopy(QDir(workingCopy).absolutePath())
+    , packageDirectory(packageDirectory)
+{
+}
+
+void DiagnosticsBundle::addVersion(const QString &label, const QString &version)
+{
+    extraVersions.append({label, version});
+}
+
+QString DiagnosticsBundle::path() const
+{
+    return archivePath;
+}
+
+QString DiagnosticsBundle::error() const
+{
+    return failure;
+}
+
+bool DiagnosticsBundle::destinationRefused() const
+{
+    return refused;
+}
+
+QString DiagnosticsBundle::archiveName(const QString &host, const QDateTime &time)
+{
+    QString safeHost;
+    for (const QChar c : host) {
+        const bool kept = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.'
+                || c == u'-' || c == u'_';
+        safeHost += kept ? c : QLatin1Char('_');
+    }
+    if (safeHost.isEmpty() || safeHost == QLatin1String(".") || safeHost == QLatin1String(".."))
+        safeHost = QLatin1String(Diagnostics::kUnknownHost);
+    return QLatin1String(Diagnostics::kArchivePrefix) + safeHost + QLatin1Char('-')
+            + time.toString(QLatin1String(Diagnostics::kArchiveTimeFormat));
+}
+
+bool DiagnosticsBundle::write(const QString &directory)
+{
+    refused = false;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString name = archiveName(QSysInfo::machineHostName(), now);
+    archivePath = QDir(directory).absoluteFilePath(name + QLatin1String(Diagnostics::kArchiveSuffix));
+
+    // Created here, for its owner alone, and never over another file: no moment in which anyone
+    // else could open it, and nothing of someone else's is replaced.
+    const int archive = ::open(QFile::encodeName(archivePath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (archive < 0) {
+        failure = QStringLiteral("cannot write the diagnostics to %1: %2").arg(archivePath, qt_error_string(errno));
+        refused = true;
+        return false;
+    }
+    bool written = false;
+    const auto finish = qScopeGuard([&] {
+        ::close(archive);
+        if (!written)
+            ::unlink(QFile::encodeName(archivePath).constData());
+    });
+
+    QTemporaryDir staging(QDir(QDir::tempPath()).filePath(QLatin1String(Diagnostics::kArchivePrefix) + QStringLiteral("XXXXXX")));
+    if (!staging.isValid() || !QDir(staging.path()).mkdir(name)) {
+        failure = QStringLiteral("cannot gather the diagnostics in %1: %2").arg(QDir::tempPath(), staging.errorString());
+        return false;
+    }
+    if (!gather(QDir(staging.filePath(name)), now) || !pack(staging.path(), name, archive))
+        return false;
+    if (::fsync(archive) != 0) {
+        failure = QStringLiteral("cannot write the diagnostics to %1: %2").arg(archivePath, qt_error_string(errno));
+        return false;
+    }
+    written = true;
+    return true;
+}
+
+bool DiagnosticsBundle::gather(const QDir &folder, const QDateTime &time)
+{
+    const QDir copy(workingCopy);
+    if (!writeFile(folder.filePath(QLatin1String(Diagnostics::kSummaryFile)), summary(time), &failure)
+        || !writeFile(folder.filePath(QLatin1String(Diagnostics::kFilesFile)), WorkingCopyFiles::listing(workingCopy, archivePath),
+                      &failure)
+        || !writeFile(folder.filePath(QLatin1String(Diagnostics::kPrintersFile)), PrintingSystemReport::text(), &failure)
+        || !writeFile(folder.filePath(QLatin1String(Diagnostics::kDevicesFile)), devices(), &failure))
+        return false;
+
+    // Copied as they are, when present: the configuration and the records of an update.
+    for (const char *name : {Config::kSettingsFile, Update::kJournalFile, Diagnostics::kProbationFile}) {
+        const QString source = copy.filePath(QLatin1String(name));
+        if (isPlainFile(source) && !writeFile(folder.filePath(QLatin1String(name)), readFile(source), &failure))
+            return false;
+    }
+    // The logs, without the query of any address in them.
+    QStringList logs{QLatin1String(Launcher::kLogFile)};
+    for (int i = 1; i <= Launcher::kLogKeptFiles; ++i)
+        logs.append(QStringLiteral("%1.%2").arg(QLatin1String(Launcher::kLogFile)).arg(i));
+    for (const QString &name : logs) {
+        const QString source = copy.filePath(name);
+        if (isPlainFile(source) && !writeFile(folder.filePath(name), LogQueryFilter::withoutQueries(readFile(source)), &failure))
+            return false;
+    }
+    return true;
+}
+
+bool DiagnosticsBundle::pack(const QString &stagingDirectory, const QString &name, int archive)
+{
+    QProcess tar;
+    tar.setStandardInputFile(QProcess::nullDevice());
+    tar.setStandardOutputFile(QProcess::nullDevice());
+    // The archive goes straight into the file made for it.
+    tar.setChildProcessModifier([archive] { ::dup2(archive, STDOUT_FILENO); });
+    tar.start(QStringLiteral("tar"), {QStringLiteral("--create"), QStringLiteral("--gzip"), QStringLiteral("--sort=name"),
+                                      QStringLiteral("--file=-"), QStringLiteral("--directory"), stagingDirectory,
+                                      QStringLiteral("--"), name});
+    const bool finished = tar.waitForFinished(int(Diagnostics::kPackTimeout.count()));
+    if (!finished) {
+        tar.kill();
+        tar.waitForFinished();
+    }
+    if (finished && tar.exitStatus() == QProcess::NormalExit && tar.exitCode() == 0)
+        return true;
+    failure = QStringLiteral("tar could not pack the diagnostics: %1")
+                      .arg(finished ? QString::fromLocal8Bit(tar.readAllStandardError()).trimmed() : tar.errorString());
+    return false;
+}
+
+QByteArray DiagnosticsBundle::summary(const QDateTime &time) const
+{
+    QString text = QStringLiteral("Tessaro shell diagnostics, %1\n")
+                           .arg(time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate));
+    text += QStringLiteral("Host: %1\n").arg(QSysInfo::machineHostName());
+    text += QStringLiteral("Working copy: %1\n").arg(workingCopy);
+    const QString program = QCoreApplication::applicationFilePath();
+    text += QStringLiteral("Made by: %1\n").arg(program);
+
+    const QString packageProgram = QDir(packageDirectory).filePath(QFileInfo(program).fileName());
+    const QSettings settings(QDir(workingCopy).filePath(QLatin1String(Config::kSettingsFile)), QSettings::IniFormat);
+    text += QStringLiteral("\nVersions\n");
+    text += QStringLiteral("  package: %1\n")
+                    .arg(packageDirectory.isEmpty() ? QStringLiteral("unknown")
+                                                    : firstLine(QDir(packageDirectory).filePath(QLatin1String(Launcher::kPackageVersionFile))));
+    text += QStringLiteral("  package whose program the working copy holds: %1\n")
+                    .arg(firstLine(QDir(workingCopy).filePath(QLatin1String(Launcher::kWorkingCopyVersionFile))));
+    text += QStringLiteral("  installed by the self-update: %1\n")
+                    .arg(settings.value(QLatin1String(Config::kVersion), QStringLiteral("none")).toString());
+    text += QStringLiteral("  program: %1, built for %2, update answers %3\n")
+                    .arg(QStringLiteral(TESSARO_PROGRAM_VERSION), Config::serviceBaseUrl(),
+                         QLatin1String(TESSARO_UPDATE_PUBLIC_KEY).isEmpty() ? QStringLiteral("unsigned")
+                                                                             : QStringLiteral("signed"));
+    text += QStringLiteral("  Qt: %1 (built with %2)\n").arg(QLatin1String(qVersion()), QLatin1String(QT_VERSION_STR));
+    for (const auto &[label, version] : extraVersions)
+        text += QStringLiteral("  %1: %2\n").arg(label, version);
+    QString why;
+    const QByteArray programSum = WorkingCopyFiles::sha256(program, &why);
+    text += QStringLiteral("  SHA-256 of this program: %1\n").arg(programSum.isEmpty() ? why : QString::fromLatin1(programSum));
+    if (!packageDirectory.isEmpty()) {
+        const QByteArray packageSum = WorkingCopyFiles::sha256(packageProgram, &why);
+        text += QStringLiteral("  SHA-256 of the package's program: %1\n")
+                        .arg(packageSum.isEmpty() ? why : QString::fromLatin1(packageSum));
+    }
+
+    text += QStringLiteral("\nSystem\n");
+    text += QStringLiteral("  %1; %2 %3 (%4)\n")
+                    .arg(QSysInfo::prettyProductName(), QSysInfo::kernelType(), QSysInfo::kernelVersion(),
+                         QSysInfo::currentCpuArchitecture());
+    text += QStringLiteral("\nSession\n  user: %1\n").arg(userAndGroups());
+    for (const char *variable : kSessionVariables) {
+        text += QStringLiteral("  %1=%2\n")
+                        .arg(QLatin1String(variable),
+                             qEnvironmentVariableIsSet(variable) ? qEnvironmentVariable(variable) : QStringLiteral("(unset)"));
+    }
+    return text.toUtf8();
+}
+
+QByteArray DiagnosticsBundle::devices() const
+{
+    QString text = QStringLiteral("Receipt printer devices found (as the Settings list offers them):\n");
+    const QList<PrinterDevices::Device> found = PrinterDevices::present();
+    for (const PrinterDevices::Device &device : found)
+        text += QStringLiteral("  %1\n    %2\n").arg(device.shownText, deviceState(device.port));
+    if (found.isEmpty())
+        text += QStringLiteral("  none\n");
+
+    text += QStringLiteral("\nFixed ports of the Settings list:\n");
+    for (const char *port : Config::kFixedPorts) {
+        const QString path = ReceiptPort::devicePath(QLatin1String(port));
+        text += QStringLiteral("  %1 (%2): %3\n").arg(QLatin1String(port), path, deviceState(path));
+    }
+
+    const QSettings settings(QDir(workingCopy).filePath(QLatin1String(Config::kSettingsFile)), QSettings::IniFormat);
+    const QString chosen = settings.value(QLatin1String(Config::kPrinterPort)).toString();
+    const bool serial = settings.value(QLatin1String(Config::kUseSerialPort)).toBool();
+    text += QStringLiteral("\nChosen in settings.ini: %1 (%2)\n")
+                    .arg(chosen.isEmpty() ? QStringLiteral("nothing") : chosen,
+                         serial ? QStringLiteral("serial mode") : QStringLiteral("printer mode"));
+    if (serial && !chosen.isEmpty()) {
+        const QString path = ReceiptPort::devicePath(chosen);
+        text += QStringLiteral("  %1: %2\n").arg(path, deviceState(path));
+    }
+    return text.toUtf8();
+}

@@ -1,0 +1,125 @@
+#include "support/cupsjobs.h"
+#include "support/schedulersocket.h"
+
+#include "diagnostics/diagnosticsbundle.h"
+#include "diagnostics/logqueryfilter.h"
+#include "diagnostics/printingsystemreport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cups/cups.h>
+
+// The parts of the technician's diagnostics archive that decide what leaves the till: the logs'
+// addresses without their queries, the archive's name, and the printing system asked within a
+// bound. (The archive itself is made by the installed package in tst_installedpackage.)
+class tst_Diagnostics : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void logWithoutQueries_data();
+    void logWithoutQueries();
+    void archiveName_data();
+    void archiveName();
+    void printingSystemQueues();
+    void silentPrintingSystem();
+};
+
+void tst_Diagnostics::logWithoutQueries_data()
+{
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<QByteArray>("filtered");
+
+    QTest::newRow("report request at the end of the line")
+            << QByteArray("08:00 Report request: https://shop.example/reports/day?date=1&key=S\n")
+            << QByteArray("08:00 Report request: https://shop.example/reports/day?…\n");
+    QTest::newRow("a query with spaces, as the page asked for it")
+            << QByteArray("Report request: http://127.0.0.1:8470/r?name=a b&key=S")
+            << QByteArray("Report request: http://127.0.0.1:8470/r?…");
+    QTest::newRow("quoted: the rest of the line stays")
+            << QByteArray("Report \"http://h/r?key=S\" not saved: HTTP status 404\n")
+            << QByteArray("Report \"http://h/r?…\" not saved: HTTP status 404\n");
+    QTest::newRow("quoted, an escaped quote in the query")
+            << QByteArray(R"(Report "http://h/r?k=\"S\" x" not saved)") << QByteArray(R"(Report "http://h/r?…" not saved)");
+    QTest::newRow("two quoted addresses")
+            << QByteArray("Download \"http://a/x?S\" refused: the page of 'http://b/y?S' is not the service's")
+            << QByteArray("Download \"http://a/x?…\" refused: the page of 'http://b/y?…' is not the service's");
+    QTest::newRow("unquoted, a later address's query too")
+            << QByteArray("Download http://a/x refused: the page of http://b/y?S is not the service's")
+            << QByteArray("Download http://a/x refused: the page of http://b/y?…");
+    QTest::newRow("an unclosed quote") << QByteArray("Report \"http://h/r?key=S") << QByteArray("Report \"http://h/r?…");
+    QTest::newRow("a path") << QByteArray("downloadReport(/reports/x?key=S)") << QByteArray("downloadReport(/reports/x?…");
+    QTest::newRow("after a colon") << QByteArray("address:http://h/r?key=S") << QByteArray("address:http://h/r?…");
+    QTest::newRow("a fragment goes with the query") << QByteArray("page http://h/p?a=S#t=S") << QByteArray("page http://h/p?…");
+    QTest::newRow("each line apart, ends kept")
+            << QByteArray("a http://h/1?S\r\nb \"/2?S\" c\nwhy?\n") << QByteArray("a http://h/1?…\r\nb \"/2?…\" c\nwhy?\n");
+    QTest::newRow("no address: a question mark stays") << QByteArray("receipt not printed: why? and/or?\n")
+                                                       << QByteArray("receipt not printed: why? and/or?\n");
+    QTest::newRow("an address without a query")
+            << QByteArray("starting /home/till/.local/share/halvik-tessaro/tessaro-shell (http://h/x)\n")
+            << QByteArray("starting /home/till/.local/share/halvik-tessaro/tessaro-shell (http://h/x)\n");
+}
+
+void tst_Diagnostics::logWithoutQueries()
+{
+    QFETCH(QByteArray, log);
+    QFETCH(QByteArray, filtered);
+    QCOMPARE(LogQueryFilter::withoutQueries(log), filtered);
+}
+
+void tst_Diagnostics::archiveName_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("a host name") << "till-3.shop" << "tessaro-diagnostics-till-3.shop-20260102-030405";
+    QTest::newRow("a slash never makes a path") << "../a/b c" << "tessaro-diagnostics-.._a_b_c-20260102-030405";
+    QTest::newRow("nothing usable") << ".." << "tessaro-diagnostics-unknown-host-20260102-030405";
+}
+
+// Named after the host and the time; whatever the host is called, the name stays one file name.
+void tst_Diagnostics::archiveName()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, name);
+    QCOMPARE(DiagnosticsBundle::archiveName(host, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))), name);
+}
+
+// The private scheduler's queues, the default marked, each with its state.
+void tst_Diagnostics::printingSystemQueues()
+{
+    if (!CupsJobs::available())
+        QSKIP(CupsJobs::unavailableReason());
+    const QByteArray text = PrintingSystemReport::text();
+    for (const QByteArray &part : {QByteArray("Default queue: OfficeDefault\n"), QByteArray("\nOfficeDefault (default)\n  state: idle"),
+                                   QByteArray("\nTessaroRoll\n  state: idle; accepting jobs: yes\n"),
+                                   QByteArray("\nTessaroStopped\n  state: stopped; accepting jobs: yes\n  reasons: paused\n")})
+        QVERIFY2(text.contains(part), text.constData());
+}
+
+// A scheduler that takes the connection and never answers is waited for once, within the bound.
+void tst_Diagnostics::silentPrintingSystem()
+{
+    constexpr std::chrono::milliseconds kTimeout(300);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString socket = folder.filePath(QStringLiteral("cups.sock"));
+    SchedulerSocket scheduler(socket, SchedulerSocket::Answer::Never);
+    QVERIFY(scheduler.isListening());
+    cupsSetServer(QFile::encodeName(socket).constData());
+    const auto restore = qScopeGuard([] { cupsSetServer(nullptr); });
+
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray text = PrintingSystemReport::text(kTimeout);
+    QVERIFY2(clock.elapsed() < 10 * kTimeout.count(), qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(text.contains("did not answer within 300 ms"), text.constData());
+    QCOMPARE(scheduler.connections.load(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_Diagnostics)
+#include "tst_diagnostics.moc"

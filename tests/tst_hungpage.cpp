@@ -1,0 +1,111 @@
+#include "support/debuglog.h"
+#include "support/receiptshell.h"
+
+#include "app/mainwindow.h"
+#include "config/configkeys.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QtTest>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// The limit for these tests, in place of the 15 s a till has: every span below is measured in
+// it, so the cases keep their proportions.
+constexpr double kLimitSeconds = 1.5;
+constexpr int kLimitMs = int(kLimitSeconds * 1000);
+
+// A page of the service without a receipt, which the shell marks.
+const QByteArray kPage = salePage(QString(), QString());
+
+} // namespace
+
+// A page caught in an endless script is ended and loaded again; a page that is only busy for a
+// while, or waits for the operator, is left alone.
+class tst_HungPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pageThatStopsAnswering_data();
+    void pageThatStopsAnswering();
+};
+
+void tst_HungPage::pageThatStopsAnswering_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("ended");
+
+    QTest::newRow("an endless loop: ended, the page loaded again") << "endless loop" << true;
+    QTest::newRow("busy for less than the limit: left alone") << "busy" << false;
+    QTest::newRow("confirm() open for twice the limit: left alone") << "confirm" << false;
+    QTest::newRow("the window's own thread held for twice the limit: left alone") << "window thread busy" << false;
+    QTest::newRow("an endless loop while the window is hidden: left alone") << "hidden" << false;
+}
+
+void tst_HungPage::pageThatStopsAnswering()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, ended);
+
+    Shell shell;
+    shell.environment.workDir.setSetting(QString::fromLatin1(Config::kHungPageTimeout), kLimitSeconds);
+    shell.environment.service.route(QStringLiteral("/page"), ServiceReply::html(kPage));
+    QVERIFY(shell.start());
+    if (kind != QLatin1String("hidden"))
+        shell.window->show();
+    QVERIFY(shell.open(QStringLiteral("/page")));
+    QWebEnginePage *page = shell.view->page();
+    const qint64 renderer = page->renderProcessPid();
+    QVERIFY(renderer > 0);
+
+    const DebugLog log;
+    QString confirmShown;
+    if (kind == QLatin1String("endless loop") || kind == QLatin1String("hidden")) {
+        page->runJavaScript(QStringLiteral("setTimeout(function () { for (;;) {} }, 50)"));
+    } else if (kind == QLatin1String("busy")) {
+        page->runJavaScript(QStringLiteral("setTimeout(function () { var end = Date.now() + %1; while (Date.now() < end) {} }, 50)")
+                                    .arg(kLimitMs * 6 / 10));
+    } else if (kind == QLatin1String("confirm")) {
+        // The operator leaves the question open for twice the limit, then answers it.
+        QTimer::singleShot(2 * kLimitMs + 500, this, [&confirmShown] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                confirmShown = box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        page->runJavaScript(QStringLiteral("setTimeout(function () { document.title = String(confirm('Storno?')); }, 50)"));
+    } else if (kind == QLatin1String("window thread busy")) {
+        QTimer::singleShot(50, this, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2 * kLimitMs)); });
+    }
+
+    if (ended) {
+        // Asked once more after the limit, ended a third of it later; the page comes back.
+        QTRY_VERIFY_WITH_TIMEOUT(page->renderProcessPid() > 0 && page->renderProcessPid() != renderer, 6 * kLimitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(shellMark(shell.view), QStringLiteral("true"), kLoadTimeout);
+        QCOMPARE(shell.view->url(), shell.environment.service.url(QStringLiteral("/page")));
+        QVERIFY2(log.has({QStringLiteral("Page recovery"), QStringLiteral("did not answer")}), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        return;
+    }
+
+    // Three times the limit: far past the moment a hanging page is ended.
+    QTest::qWait(3 * kLimitMs);
+    QCOMPARE(page->renderProcessPid(), renderer);
+    QVERIFY2(!log.has({QStringLiteral("Page recovery")}), qPrintable(log.lines().join(QLatin1Char('\n'))));
+    if (kind == QLatin1String("confirm")) {
+        QCOMPARE(confirmShown, QStringLiteral("Storno?"));
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(shell.view, QStringLiteral("document.title")), QStringLiteral("true"), kLoadTimeout);
+    } else if (kind != QLatin1String("hidden")) {
+        QCOMPARE(evaluate(shell.view, QStringLiteral("String(1 + 1)")), QStringLiteral("2"));
+    }
+}
+
+QTEST_MAIN(tst_HungPage)
+#include "tst_hungpage.moc"

@@ -1,0 +1,169 @@
+#include "updatecheck.h"
+
+#include "config/configkeys.h"
+#include "installedversion.h"
+#include "updateconstants.h"
+#include "updatemanifest.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// Failures of the network that end when the network or the service comes back. A TLS failure,
+// a refusal of the answer and an answer of another status are not among them: asking again
+// would only give the same.
+bool timeMayMend(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool gatewayOrOverload(int status)
+{
+    return status == 502 || status == 503 || status == 504;
+}
+
+} // namespace
+
+UpdateCheck::UpdateCheck(QNetworkAccessManager *networkManager, const QByteArray &publicKey, QObject *parent)
+    : QObject(parent)
+    , networkManager(networkManager)
+    , signature(publicKey)
+    , retryTimer(new QTimer(this))
+{
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &UpdateCheck::send);
+}
+
+UpdateCheck::~UpdateCheck()
+{
+    stop();
+}
+
+void UpdateCheck::start()
+{
+    checkUrl = QUrl(Config::checkForNewVersionUrlPrefix() + QLatin1String(Config::kOsCode));
+    timeout = Config::updateCheckTimeout();
+    failures = 0;
+    send();
+}
+
+void UpdateCheck::stop()
+{
+    retryTimer->stop();
+    if (reply) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+        reply = nullptr;
+    }
+}
+
+bool UpdateCheck::willRetry() const
+{
+    return result == Outcome::Failed && retryable;
+}
+
+std::chrono::milliseconds UpdateCheck::retryDelay(int failures)
+{
+    std::chrono::milliseconds delay = Update::kCheckRetryFirstDelay;
+    for (int i = 1; i < failures && delay < Update::kCheckRetryLongestDelay; ++i)
+        delay *= 2;
+    return std::min(delay, std::chrono::milliseconds(Update::kCheckRetryLongestDelay));
+}
+
+void UpdateCheck::send()
+{
+    QNetworkRequest request(checkUrl);
+    // A redirection is reported as a failed check rather than followed.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // A service that takes the connection and stays silent must not hold the till.
+    request.setTransferTimeout(int(timeout.count()));
+    reply = networkManager->get(request);
+    connect(reply, &QNetworkReply::finished, this, &UpdateCheck::answered);
+    connect(reply, &QNetworkReply::downloadProgress, this, &UpdateCheck::downloadProgress);
+    connect(reply, &QNetworkReply::sslErrors, this, &UpdateCheck::sslErrors);
+}
+
+void UpdateCheck::answered()
+{
+    QNetworkReply *finishedReply = reply;
+    reply = nullptr;
+    judge(finishedReply);
+    finishedReply->deleteLater();
+    if (willRetry())
+        retryTimer->start(retryDelay(++failures));
+    emit finished();
+}
+
+void UpdateCheck::judge(QNetworkReply *finishedReply)
+{
+    result = Outcome::Failed;
+    retryable = false;
+    failureText.clear();
+    offeredFiles.clear();
+
+    const int status = finishedReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QNetworkReply::NetworkError error = finishedReply->error();
+    if (error == QNetworkReply::OperationCanceledError) {
+        // stop() disconnects the reply before it aborts it: this is the transfer timeout.
+        failureText = QStringLiteral("no answer for %1 s").arg(double(timeout.count()) / 1000.0);
+    } else if (error != QNetworkReply::NoError) {
+        failureText = finishedReply->errorString();
+    } else if (status < 200 || status > 299) {
+        failureText = QStringLiteral("the service answered %1 %2")
+                              .arg(status)
+                              .arg(finishedReply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    }
+    if (!failureText.isEmpty()) {
+        retryable = error == QNetworkReply::OperationCanceledError || gatewayOrOverload(status) || timeMayMend(error);
+        return;
+    }
+
+    const QByteArray body = finishedReply->readAll();
+    failureText = signature.checkBody(body, finishedReply->rawHeader(Update::kSignatureHeader));
+    if (!failureText.isEmpty())
+        return;
+    // The answer is read one character per byte.
+    const UpdateFileList files = parseUpdateResponse(QString::fromLatin1(body));
+    failureText = signature.checkFiles(files);
+    if (!failureText.isEmpty())
+        return;
+    offeredFiles = files;
+    result = files.isEmpty() ? Outcome::UpToDate : Outcome::UpdateOffered;
+}
+
+// The files to install when the answer offers a newer version. The new version is recorded
+// only once all of its files are installed; an offer without any file is recorded at once, as
+// there is nothing to install. A malformed answer offers nothing.
+UpdateFileList UpdateCheck::parseUpdateResponse(const QString &text)
+{
+    const UpdateManifest manifest = UpdateManifest::read(text);
+    if (!manifest.isNewerThan(InstalledVersion::read()))
+        return {};
+    if (manifest.files.isEmpty()) {
+        InstalledVersion::write(manifest.version);
+        return {};
+    }
+    version = manifest.version;
+    return manifest.files;
+}
