@@ -16,6 +16,7 @@
 #include "config/configkeys.h"
 #include "config/serviceorigin.h"
 #include "config/settings.h"
+#include "output/printerdevices.h"
 #include "output/receiptoutput.h"
 #include "update/updateconstants.h"
 
@@ -60,7 +61,7 @@ MainWindow::MainWindow(QWidget *parent)
     // origin or of the service base URL's.
     const QUrl startPage(Config::startPageUrl());
     const ServiceOrigin serviceOrigin(QList<QUrl>{startPage, QUrl(Config::serviceBaseUrl())});
-    receiptOutput = new ReceiptOutput(serviceOrigin);
+    receiptOutput = new ReceiptOutput(serviceOrigin, this);
     connect(receiptOutput, &ReceiptOutput::receiptStatus, this, &MainWindow::showReceiptStatus);
 
     setUpPage(startPage, serviceOrigin);
@@ -123,6 +124,8 @@ void MainWindow::setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOr
 
     mainFrameRequests = new MainFrameRequests(this);
     page->setUrlRequestInterceptor(mainFrameRequests);
+
+    receiptOutput->attachToPage(page);
 
     jsConnector = new JSConnector;
     jsConnector->attachToView(ui->webView);
@@ -224,14 +227,16 @@ void MainWindow::on_webView_loadProgress(int progress)
 }
 
 // Every finished load, failed or not, is looked at the same way: the receipt of the current mode
-// is read, then the page is marked, and only then the receipt is output.
+// is read, then the page is marked, and only then the receipt is output. (Each document's page
+// has already read its receipt by itself after its load handlers; this catches a receipt put in
+// place for a later load of the same document.)
 void MainWindow::on_webView_loadFinished(bool ok)
 {
     Q_UNUSED(ok);
     progressBar->hide();
     // Closing: the receipt output is already gone.
     if (receiptOutput && page)
-        receiptOutput->capture(page);
+        receiptOutput->capture();
     if (!std::exchange(loadedOnce, true)) {
         if (webProfile)
             webProfile->pageLoaded();
@@ -244,6 +249,12 @@ bool MainWindow::pageLoaded() const
     return loadedOnce;
 }
 
+void MainWindow::warmUpReceipts()
+{
+    if (receiptOutput)
+        receiptOutput->warmUp();
+}
+
 // Certificate errors of page requests are never overridden: the request is abandoned.
 void MainWindow::on_ssl_error(const QWebEngineCertificateError &error)
 {
@@ -252,10 +263,13 @@ void MainWindow::on_ssl_error(const QWebEngineCertificateError &error)
 }
 
 // Whatever the dialog's outcome, the output configuration is read again, so a confirmed choice
-// serves the very next receipt.
+// serves the very next receipt. The dialog opens at once; the installed printers fill in when the
+// printing system has told them.
 void MainWindow::on_btnSettings_clicked()
 {
-    auto *settings = new Settings(this);
+    auto *settings = new Settings(this, PrinterDevices::asEntries(PrinterDevices::present()));
+    connect(receiptOutput, &ReceiptOutput::installedPrintersListed, settings, &Settings::showInstalledPrinters);
+    receiptOutput->listInstalledPrinters();
     settings->exec();
     load_printer_settings();
     delete settings;

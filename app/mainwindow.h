@@ -46,6 +46,10 @@ public:
     // True once the page has finished its first load (whatever its outcome).
     bool pageLoaded() const;
 
+    // Once the start page has loaded and the update check is over (never during it): the receipt
+    // output gets ready for its first receipt (in printer mode only).
+    void warmUpReceipts();
+
 public slots:
     // Takes the page apart with what keeps it alive, then its profile, which waits until the web
     // engine has written out what the pages keep (within a bound, see WebProfile). The window's

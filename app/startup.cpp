@@ -102,6 +102,13 @@ std::unique_ptr<MainWindow> openWindow()
     waitForStartPage(*window, App::kStartPageHeadStart);
     window->showMaximized();
     probation->mainWindowShown();
+
+    // The receipts get ready once the start page is in place, after the check, never during it.
+    if (window->pageLoaded())
+        window->warmUpReceipts();
+    else
+        QObject::connect(window.get(), &MainWindow::firstLoadFinished, window.get(), &MainWindow::warmUpReceipts,
+                         Qt::SingleShotConnection);
     return window;
 }
 

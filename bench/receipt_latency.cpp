@@ -5,11 +5,17 @@
 // - serial mode: the last byte on a pseudo-terminal (1 KiB and 64 KiB receipts), beside the floor
 //   of a small program of this benchmark writing the same bytes to the same pseudo-terminal;
 // - printer mode: the job's document in the private scheduler's spool (an HTML receipt on the
-//   80 mm roll queue), beside the floor of submitting the same PDF to the same queue with libcups;
-//   and the PSS of the program's whole process tree after 20 and after all receipts, beside the
-//   same program loading the same page as often without outputting a receipt.
+//   80 mm roll queue), beside the floor of submitting the same PDF to the same queue with libcups:
+//   the first receipt after the program has started (its start page waits a moment, as an
+//   operator signing in does, then goes to the sale), and the first 200; and the PSS of the
+//   program's whole process tree after 20 and after all receipts, beside the same program loading
+//   the same page as often without outputting a receipt.
+// - input: on an X display of its own (or DISPLAY), the time from a key pressed (xdotool) to the
+//   page's key handler (a beacon), while a serial receipt is stalled on a pseudo-terminal that
+//   takes no byte, beside the same page with no receipt.
 //
-//   receipt_latency [--program PATH] [--html-receipts N] [--serial-runs N] [--only serial|html]
+//   receipt_latency [--program PATH] [--html-receipts N] [--serial-runs N] [--keys N]
+//                   [--only serial|html|input]
 //
 // The program runs with the environment given (QT_QPA_PLATFORM=offscreen, or a display). Printer
 // mode needs the private scheduler of the tests (CUPS_SERVER and TESSARO_TEST_CUPS_DIR, see
@@ -18,6 +24,7 @@
 #include "support/cupsjobs.h"
 #include "support/processtable.h"
 #include "support/ptypair.h"
+#include "support/virtualdisplay.h"
 
 #include <QAbstractHttpServer>
 #include <QCommandLineParser>
@@ -34,6 +41,8 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <memory>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -44,6 +53,7 @@
 #include <vector>
 
 #include <cups/cups.h>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -92,13 +102,16 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds time
     return true;
 }
 
-// The service the program talks to: the receipt page, the beacon of its load event, the hold
-// that keeps it from reloading until the receipt is out, and the update check ("no update").
+// The service the program talks to: the start page, which goes to the sale when told; the receipt
+// page, the beacon of its load event and of each key pressed in it, the hold that keeps it from
+// reloading until the receipt is out; and the update check ("no update").
 class BenchService final : public QAbstractHttpServer
 {
 public:
     QByteArray page;
     std::vector<Clock::time_point> loads;
+    std::vector<Clock::time_point> keys;
+    bool started = false;
     quint16 port = 0;
 
     bool start()
@@ -119,6 +132,14 @@ public:
         }
     }
     bool isHolding() const { return held.has_value(); }
+    // Lets the start page go on to the sale.
+    void go()
+    {
+        if (startHeld) {
+            startHeld->write(QByteArray("go"), "text/plain");
+            startHeld.reset();
+        }
+    }
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override
@@ -128,6 +149,21 @@ protected:
         if (path == QLatin1String("/loaded")) {
             loads.push_back(Clock::now());
             responder.write(QHttpServerResponder::StatusCode::NoContent);
+        } else if (path == QLatin1String("/key")) {
+            keys.push_back(Clock::now());
+            responder.write(QHttpServerResponder::StatusCode::NoContent);
+        } else if (path == QLatin1String("/start")) {
+            responder.write(QByteArray("<!DOCTYPE html><html><body><p>Prijava</p><script>"
+                                       "window.addEventListener('load', function () {"
+                                       "  navigator.sendBeacon('/started');"
+                                       "  fetch('/go', {cache: 'no-store'}).then(function () { location.href = '/sale'; });"
+                                       "});</script></body></html>"),
+                            "text/html; charset=utf-8");
+        } else if (path == QLatin1String("/started")) {
+            started = true;
+            responder.write(QHttpServerResponder::StatusCode::NoContent);
+        } else if (path == QLatin1String("/go")) {
+            startHeld.emplace(std::move(responder));
         } else if (path == QLatin1String("/next")) {
             held.emplace(std::move(responder));
         } else if (path == QLatin1String("/sale")) {
@@ -143,6 +179,7 @@ protected:
 
 private:
     std::optional<QHttpServerResponder> held;
+    std::optional<QHttpServerResponder> startHeld;
 };
 
 // A page whose receipt element holds receipt; at its load event it sends the beacon, then waits
@@ -152,6 +189,7 @@ QByteArray salePage(const char *element, const QString &receipt)
     return QByteArray("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Prodaja</title></head><body>"
                       "<input type=\"hidden\" id=\"IsShell\" value=\"false\"><textarea id=\"")
             + element + "\">" + receipt.toHtmlEscaped().toUtf8() + "</textarea><script>"
+              "window.addEventListener('keydown', function () { navigator.sendBeacon('/key'); });"
               "window.addEventListener('load', function () {"
               "  navigator.sendBeacon('/loaded');"
               "  fetch('/next', {cache: 'no-store'}).then(function () { location.reload(); });"
@@ -253,18 +291,21 @@ struct Program
     QTemporaryDir directory;
     QProcess process;
 
-    bool start(const QString &path, BenchService &service, bool serial, const QString &port)
+    bool start(const QString &path, BenchService &service, bool serial, const QString &port,
+               const QString &startPage = QStringLiteral("/sale"),
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         if (!directory.isValid())
             return false;
         {
             QSettings settings(directory.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-            settings.setValue(QStringLiteral("mainUrl"), service.url(QStringLiteral("/sale")));
+            settings.setValue(QStringLiteral("mainUrl"), service.url(startPage));
             settings.setValue(QStringLiteral("checkForNewVersionUrl"), service.url(QStringLiteral("/updates/checkForUpdates?os=")));
             settings.setValue(QStringLiteral("useSerialPort"), serial);
             settings.setValue(QStringLiteral("printerPort"), port);
         }
         process.setWorkingDirectory(directory.path());
+        process.setProcessEnvironment(environment);
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         process.start(path, {});
@@ -452,10 +493,17 @@ void htmlFigures(const QString &program, int receipts)
     }
     service.page = salePage("PrintInvoiceDataHTML", kHtmlReceipt);
     Program shell;
-    if (!shell.start(program, service, false, queue)) {
+    if (!shell.start(program, service, false, queue, QStringLiteral("/start"))) {
         out() << "html: the program did not start\n";
         return;
     }
+    // The start page has loaded; a moment later, as an operator signs in, the first sale.
+    if (!waitUntil([&] { return service.started; })) {
+        out() << "html: the start page did not load\n";
+        return;
+    }
+    waitUntil([] { return false; }, std::chrono::milliseconds(1500));
+    service.go();
 
     constexpr int kTimed = 200;
     std::vector<double> latency;
@@ -485,6 +533,9 @@ void htmlFigures(const QString &program, int receipts)
         service.release();
     }
     const double pssLate = ProcessTable::treePssMiB(shell.process.processId());
+    if (!latency.empty())
+        out() << QStringLiteral("html on %1, the first receipt after start, page load to job document in the spool: %2 ms\n")
+                         .arg(queue).arg(latency.front(), 0, 'f', 1);
     out() << QStringLiteral("html on %1, page load to job document in the spool: %2\n").arg(queue, figures(latency));
     out() << QStringLiteral("html, PSS of the program's process tree: %1 MiB after 20 receipts, %2 MiB after %3\n")
                      .arg(pssEarly, 0, 'f', 1).arg(pssLate, 0, 'f', 1).arg(service.loads.size());
@@ -503,6 +554,104 @@ void htmlFigures(const QString &program, int receipts)
                      .arg(figures(floor)).arg(pdf.size());
 }
 
+// The time from each key pressed on the display to the page's key handler, for count keys, a few
+// hundred milliseconds apart; with stalled, while each page's receipt (256 KiB) waits on a
+// pseudo-terminal that takes nothing. A stall lasts the port's limit for a pause (5 s): the keys
+// are pressed within the first 4 s of each, and the page goes on to the next.
+std::vector<double> keyDelays(const QString &program, const VirtualDisplay *display,
+                              const QProcessEnvironment &environment, bool stalled, int count)
+{
+    std::vector<double> delays;
+    const int stuck = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (stuck < 0 || ::grantpt(stuck) != 0 || ::unlockpt(stuck) != 0) {
+        out() << "input: no pseudo-terminal\n";
+        return delays;
+    }
+    BenchService service;
+    if (!service.start()) {
+        ::close(stuck);
+        return delays;
+    }
+    service.page = salePage("PrintInvoiceData", stalled ? textReceipt(256 * 1024) : QString());
+    Program shell;
+    if (!shell.start(program, service, true, QString::fromLocal8Bit(::ptsname(stuck)), QStringLiteral("/sale"), environment)) {
+        out() << "input: the program did not start\n";
+        ::close(stuck);
+        return delays;
+    }
+    const QString name = environment.value(QStringLiteral("DISPLAY"));
+    QProcessEnvironment tools = QProcessEnvironment::systemEnvironment();
+    tools.insert(QStringLiteral("DISPLAY"), name);
+    const auto xdotool = [&](const QStringList &arguments) {
+        QProcess tool;
+        tool.setProcessEnvironment(tools);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        return tool.waitForFinished(10000) && tool.exitCode() == 0;
+    };
+
+    for (int page = 0; int(delays.size()) < count; ++page) {
+        if (!waitUntil([&] { return service.loads.size() > size_t(page) && service.isHolding(); })) {
+            out() << "input: the page did not load\n";
+            break;
+        }
+        if (page == 0) {
+            // The keys go to the page: the window is found, activated and clicked into.
+            QByteArray found;
+            QProcess search;
+            search.setProcessEnvironment(tools);
+            search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                      QStringLiteral("--name"), QStringLiteral("Halvik Tessaro")});
+            search.waitForFinished(10000);
+            const QString window = QString::fromLatin1(search.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
+            if (window.isEmpty() || !xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window})
+                || !(display ? display->click(window, 300, 300)
+                             : xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                                        QStringLiteral("300"), QStringLiteral("300"), QStringLiteral("click"), QStringLiteral("1")}))) {
+                out() << "input: the window was not found on the display\n";
+                break;
+            }
+        }
+        const auto loaded = service.loads.at(size_t(page));
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        while (int(delays.size()) < count && Clock::now() - loaded < std::chrono::milliseconds(4000)) {
+            const size_t before = service.keys.size();
+            const auto pressed = Clock::now();
+            xdotool({QStringLiteral("key"), QStringLiteral("x")});
+            if (!waitUntil([&] { return service.keys.size() > before; }, std::chrono::milliseconds(5000))) {
+                out() << "input: a key did not reach the page\n";
+                break;
+            }
+            delays.push_back(msBetween(pressed, service.keys.at(before)));
+            waitUntil([] { return false; }, std::chrono::milliseconds(250));
+        }
+        // The stall ends with the port's limit; then the next page.
+        waitUntil([] { return false; }, std::chrono::milliseconds(stalled ? 1500 : 0));
+        service.release();
+    }
+    ::close(stuck);
+    return delays;
+}
+
+void inputFigures(const QString &program, int keys)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    std::unique_ptr<VirtualDisplay> display;
+    if (environment.value(QStringLiteral("DISPLAY")).isEmpty()) {
+        display = std::make_unique<VirtualDisplay>();
+        if (!display->error().isEmpty()) {
+            out() << "input: no DISPLAY, and none could be made: " << display->error() << '\n';
+            return;
+        }
+        environment.insert(QStringLiteral("DISPLAY"), display->name());
+    }
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    out() << QStringLiteral("input, key pressed to the page's key handler, a serial receipt stalled on its port: %1\n")
+                     .arg(figures(keyDelays(program, display.get(), environment, true, keys)));
+    out() << QStringLiteral("input, the same with no receipt: %1\n")
+                     .arg(figures(keyDelays(program, display.get(), environment, false, keys)));
+    out().flush();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -519,15 +668,20 @@ int main(int argc, char *argv[])
                                         QStringLiteral("count"), QStringLiteral("1000"));
     const QCommandLineOption serialOption(QStringLiteral("serial-runs"), QStringLiteral("1 KiB serial receipts (100)."),
                                           QStringLiteral("count"), QStringLiteral("100"));
-    const QCommandLineOption onlyOption(QStringLiteral("only"), QStringLiteral("serial or html."), QStringLiteral("road"));
-    parser.addOptions({programOption, htmlOption, serialOption, onlyOption});
+    const QCommandLineOption keysOption(QStringLiteral("keys"), QStringLiteral("Keys timed, each way (30)."),
+                                        QStringLiteral("count"), QStringLiteral("30"));
+    const QCommandLineOption onlyOption(QStringLiteral("only"), QStringLiteral("serial, html or input."), QStringLiteral("road"));
+    parser.addOptions({programOption, htmlOption, serialOption, keysOption, onlyOption});
     parser.process(app);
 
     const QString program = parser.value(programOption);
     out() << "program: " << program << '\n';
-    if (parser.value(onlyOption) != QLatin1String("html"))
+    const QString only = parser.value(onlyOption);
+    if (only.isEmpty() || only == QLatin1String("serial"))
         serialFigures(program, std::max(parser.value(serialOption).toInt(), 1));
-    if (parser.value(onlyOption) != QLatin1String("serial"))
+    if (only.isEmpty() || only == QLatin1String("html"))
         htmlFigures(program, std::max(parser.value(htmlOption).toInt(), 1));
+    if (only.isEmpty() || only == QLatin1String("input"))
+        inputFigures(program, std::max(parser.value(keysOption).toInt(), 1));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "jsconnector.h"
 
+#include "pageroute.h"
 #include "pagescripts.h"
 
 #include <QWebChannel>
@@ -35,9 +36,9 @@ JSConnector::JSConnector(QObject *parent)
 
 JSConnector::~JSConnector()
 {
-    // The page may outlive this object; it must not keep a channel that is about to go.
-    if (frame)
-        frame->setWebChannel(nullptr, QWebEngineScript::ApplicationWorld);
+    // The page may outlive this object; its channel must not keep an object that is about to go.
+    if (route)
+        route->channel()->deregisterObject(this);
 }
 
 void JSConnector::attachToView(QWebEngineView *view)
@@ -53,13 +54,12 @@ void JSConnector::attachObject()
     if (!frame)
         return;
 
-    if (!channel) {
-        channel = new QWebChannel(this);
-        channel->registerObject(QString::fromLatin1(kObjectName), this);
+    if (!route) {
+        // The channel and its transport live in the isolated world only: a page can neither see
+        // qt.webChannelTransport nor open a channel of its own on it.
+        route = PageRoute::of(frame);
+        route->channel()->registerObject(QString::fromLatin1(kObjectName), this);
     }
-    // The channel and its transport live in the isolated world only: a page can neither see
-    // qt.webChannelTransport nor open a channel of its own on it.
-    frame->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
 
     QWebEngineScriptCollection &scripts = frame->scripts();
     for (const QWebEngineScript &old : scripts.find(QString::fromLatin1(kForwarderScriptName)))
@@ -69,8 +69,7 @@ void JSConnector::attachObject()
 
     const QString forwarder = PageScripts::source(QStringLiteral(":/qtwebchannel/qwebchannel.js"))
             + QLatin1Char('\n') + PageScripts::source(QStringLiteral(":/bridge/forwarder.js"));
-    scripts.insert(documentCreationScript(QString::fromLatin1(kForwarderScriptName), forwarder,
-                                          QWebEngineScript::ApplicationWorld));
+    scripts.insert(documentCreationScript(QString::fromLatin1(kForwarderScriptName), forwarder, PageRoute::kWorld));
     scripts.insert(documentCreationScript(QString::fromLatin1(kShimScriptName),
                                           PageScripts::source(QStringLiteral(":/bridge/pageshim.js")),
                                           QWebEngineScript::MainWorld));

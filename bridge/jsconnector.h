@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QString>
 
-class QWebChannel;
+class PageRoute;
 class QWebEnginePage;
 class QWebEngineView;
 
@@ -38,5 +38,6 @@ private slots:
 
 private:
     QPointer<QWebEnginePage> frame;
-    QWebChannel *channel = nullptr;
+    // The page's route, whose web channel carries this object in the shell's world.
+    QPointer<PageRoute> route;
 };

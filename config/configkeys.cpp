@@ -69,9 +69,4 @@ qint64 rendererMemoryLimitMiB()
     return ok && limit > 0 ? limit : kDefaultRendererMemoryLimitMiB;
 }
 
-bool printerStatusQuery()
-{
-    return ConfigFile().value(QLatin1String(kPrinterStatusQuery), false).toBool();
-}
-
 } // namespace Config

@@ -35,8 +35,13 @@ inline constexpr std::chrono::seconds kDefaultHungPageTimeout{15};
 // start page shows, or when the till has been left alone).
 inline constexpr char kRendererMemoryLimitMiB[] = "rendererMemoryLimitMiB";
 inline constexpr qint64 kDefaultRendererMemoryLimitMiB = 1024;
-// true: a serial or USB receipt printer is asked for its ESC/POS status before each receipt.
+// true: a serial or USB receipt printer is asked for its ESC/POS status before each receipt; off
+// when missing, so a printer that does not speak ESC/POS gets nothing but receipts.
 inline constexpr char kPrinterStatusQuery[] = "printerStatusQuery";
+
+// The Windows device names the Settings list always offers after the installed printers, in
+// this order (the receipt port maps them to this system's devices).
+inline constexpr const char *kFixedPorts[] = {"COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2"};
 
 // Scheme and host of the web service, no trailing slash (build setting SERVICE_BASE_URL).
 QString serviceBaseUrl();
@@ -57,9 +62,6 @@ std::chrono::milliseconds hungPageTimeout();
 // rendererMemoryLimitMiB; a missing key, or one that holds no positive whole number, gives the
 // default.
 qint64 rendererMemoryLimitMiB();
-// printerStatusQuery; off when it is missing, so a printer that does not speak ESC/POS is never
-// sent anything but receipts.
-bool printerStatusQuery();
 
 // The operating-system code appended to the update check address.
 inline constexpr char kOsCode[] = "1";

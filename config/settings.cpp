@@ -1,22 +1,31 @@
 #include "settings.h"
 #include "ui_settings.h"
 
-#include "config/configfile.h"
 #include "config/configkeys.h"
-#include "config/printerinfo.h"
 
-#include "output/outputconstants.h"
+#include <QStandardItemModel>
 
-#include <QPrinterInfo>
+namespace {
+
+// The item data that marks the stored choice appended to the list.
+constexpr int kAppendedRole = Qt::UserRole + 1;
+
+// What the first line says while the printers are asked for, and when the printing system did
+// not answer. UTF-8.
+constexpr char kAskingPrintersText[] = "Traže se instalirani pisači…";
+constexpr char kNoPrintersText[] = "Pisači nisu dostupni: sustav ispisa ne odgovara";
+
+} // namespace
 
 Settings::Settings(QWidget *parent)
-    : Settings(parent, PrinterDevices::present())
+    : Settings(parent, {})
 {
 }
 
-Settings::Settings(QWidget *parent, const QList<PrinterDevices::Device> &devices)
+Settings::Settings(QWidget *parent, const QList<PrinterInfo> &devices)
     : QDialog(parent)
     , ui(new Ui::Settings)
+    , stored(OutputSettings::load())
 {
     ui->setupUi(this);
     // After the form's own accepted() -> accept(): the dialog is hidden by the time the choice is saved.
@@ -35,72 +44,140 @@ Settings::~Settings()
     delete ui;
 }
 
-void Settings::fill_port_list(const QList<PrinterDevices::Device> &devices)
+void Settings::fill_port_list(const QList<PrinterInfo> &devices)
 {
-    const QList<QPrinterInfo> printers = QPrinterInfo::availablePrinters();
-    for (const QPrinterInfo &printer : printers) {
-        const QString name = printer.printerName();
-        ui->cbPrinterPorts->addItem(name, QVariant::fromValue(PrinterInfo(name, false, QString())));
-    }
-    for (const char *port : Output::kFixedPorts) {
+    replacePrinterRows({QString::fromUtf8(kAskingPrintersText)}, false);
+    for (const char *port : Config::kFixedPorts) {
         const QString name = QString::fromLatin1(port);
         ui->cbPrinterPorts->addItem(name, QVariant::fromValue(PrinterInfo(name, true, name)));
     }
     // A device is stored by its path, and found again by its shown text (friendlyName) when
     // the dialog opens; one that is gone by then is appended like any stored choice.
-    for (const PrinterDevices::Device &device : devices)
-        ui->cbPrinterPorts->addItem(device.shownText, QVariant::fromValue(PrinterInfo(device.port, true, device.shownText)));
+    for (const PrinterInfo &device : devices)
+        ui->cbPrinterPorts->addItem(device.friendlyName, QVariant::fromValue(device));
 }
 
 void Settings::load_saved_port()
 {
-    const ConfigFile settings;
-    const QVariant printerPort = settings.value(Config::kPrinterPort, QVariant());
-    const QVariant useSerialPort = settings.value(Config::kUseSerialPort, QVariant());
-    const QVariant friendlyName = settings.value(Config::kFriendlyName, QVariant());
+    QComboBox *list = ui->cbPrinterPorts;
+    if (const int appended = appendedRow(); appended >= 0)
+        list->removeItem(appended);
 
-    // A choice is stored only as port and flag together; anything less restores nothing.
-    if (!printerPort.isValid() || !useSerialPort.isValid())
-        return;
-
-    const PrinterInfo stored(printerPort.toString(), useSerialPort.toBool(), friendlyName.toString());
-
-    int index = ui->cbPrinterPorts->findText(stored.printerPort, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (index < 0)
-        index = ui->cbPrinterPorts->findText(stored.friendlyName, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (index < 0) {
-        // Keeps a choice the list no longer offers (a removed printer, a typed port) exactly as
-        // it was stored, so that OK without a change writes it back unchanged.
-        ui->cbPrinterPorts->addItem(stored.printerPort, QVariant::fromValue(stored));
-        index = ui->cbPrinterPorts->count() - 1;
+    // A choice is stored only as port and flag together; anything less restores nothing: the
+    // first entry that can be chosen is current.
+    int index = -1;
+    if (stored.isComplete()) {
+        const PrinterInfo entry(*stored.printerPort, *stored.useSerialPort, stored.friendlyName);
+        index = list->findText(entry.printerPort, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index < 0)
+            index = list->findText(entry.friendlyName, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index < 0 || (index < printerRows && !printersListed)) {
+            // Keeps a choice the list does not offer (a removed printer, a typed port, a printer
+            // not listed yet) exactly as it was stored, so that OK without a change writes it back
+            // unchanged.
+            list->addItem(entry.printerPort, QVariant::fromValue(entry));
+            index = list->count() - 1;
+            list->setItemData(index, true, kAppendedRole);
+        }
     }
-    ui->cbPrinterPorts->setCurrentIndex(index);
+    if (index < 0) {
+        const auto *model = qobject_cast<const QStandardItemModel *>(list->model());
+        index = 0;
+        while (index < list->count() - 1 && !(model->item(index)->flags() & Qt::ItemIsEnabled))
+            ++index;
+    }
+    list->setCurrentIndex(index);
+}
+
+int Settings::appendedRow() const
+{
+    for (int row = ui->cbPrinterPorts->count() - 1; row >= 0; --row) {
+        if (ui->cbPrinterPorts->itemData(row, kAppendedRole).toBool())
+            return row;
+    }
+    return -1;
+}
+
+void Settings::replacePrinterRows(const QStringList &texts, bool choosable)
+{
+    QComboBox *list = ui->cbPrinterPorts;
+    for (; printerRows > 0; --printerRows)
+        list->removeItem(0);
+    auto *model = qobject_cast<QStandardItemModel *>(list->model());
+    for (const QString &text : texts) {
+        list->insertItem(printerRows, text,
+                         choosable ? QVariant::fromValue(PrinterInfo(text, false, QString())) : QVariant());
+        if (!choosable)
+            model->item(printerRows)->setFlags(Qt::NoItemFlags);
+        ++printerRows;
+    }
+}
+
+void Settings::showInstalledPrinters(const QStringList &names, const QString &failure)
+{
+    QComboBox *list = ui->cbPrinterPorts;
+    const int current = list->currentIndex();
+    const QString currentText = list->currentText();
+    const bool currentWasPrinter = current >= 0 && current < printerRows;
+
+    if (failure.isEmpty())
+        replacePrinterRows(names, true);
+    else
+        replacePrinterRows({QString::fromUtf8(kNoPrintersText)}, false);
+    printersListed = failure.isEmpty();
+
+    if (!operatorChose) {
+        load_saved_port();
+        return;
+    }
+    // The operator's choice stays; a stored printer appended before its printer was listed is
+    // now listed once, as the printer.
+    const int appended = appendedRow();
+    const int printer = appended < 0 ? -1 : list->findText(list->itemText(appended), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (printer >= 0 && printer < printerRows) {
+        const bool appendedCurrent = list->currentIndex() == appended;
+        list->removeItem(appended);
+        if (appendedCurrent)
+            list->setCurrentIndex(printer);
+    } else if (currentWasPrinter) {
+        const int again = list->findText(currentText, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        list->setCurrentIndex(again >= 0 && again < printerRows ? again : list->currentIndex());
+    }
 }
 
 void Settings::on_cbPrinterPorts_activated(int index)
 {
     Q_UNUSED(index);
+    operatorChose = true;
     ui->lblPortName->hide();
     ui->txtPortName->hide();
 }
 
 void Settings::on_btnAddPort_clicked()
 {
+    operatorChose = true;
     ui->lblPortName->show();
     ui->txtPortName->show();
 }
 
 void Settings::on_buttonBox_accepted()
 {
-    ConfigFile settings;
-
     // The field's own hidden state tells the mode: accept() has already hidden the whole dialog
     // by the time this runs, so visibility on screen says nothing.
     if (ui->txtPortName->isHidden()) {
-        const PrinterInfo entry = ui->cbPrinterPorts->currentData(Qt::UserRole).value<PrinterInfo>();
-        settings.setValue(Config::kPrinterPort, entry.printerPort);
-        settings.setValue(Config::kUseSerialPort, entry.useSerialPort);
-        settings.setValue(Config::kFriendlyName, entry.friendlyName);
+        // Before the printers are listed and anything is chosen, the list may not show the stored
+        // choice as it is: it stays as it was.
+        if (!printersListed && !operatorChose)
+            return;
+        const QVariant data = ui->cbPrinterPorts->currentData(Qt::UserRole);
+        if (!data.canConvert<PrinterInfo>())
+            return;
+        const PrinterInfo entry = data.value<PrinterInfo>();
+        OutputSettings choice = stored;
+        choice.printerPort = entry.printerPort;
+        choice.useSerialPort = entry.useSerialPort;
+        choice.friendlyName = entry.friendlyName;
+        choice.save();
         return;
     }
 
@@ -108,7 +185,9 @@ void Settings::on_buttonBox_accepted()
     const QString typed = ui->txtPortName->toPlainText();
     if (typed.isEmpty())
         return;
-    settings.setValue(Config::kPrinterPort, typed);
-    settings.setValue(Config::kUseSerialPort, true);
-    settings.setValue(Config::kFriendlyName, QString());
+    OutputSettings choice = stored;
+    choice.printerPort = typed;
+    choice.useSerialPort = true;
+    choice.friendlyName.clear();
+    choice.save();
 }

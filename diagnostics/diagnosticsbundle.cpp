@@ -300,7 +300,7 @@ QByteArray DiagnosticsBundle::devices() const
         text += QStringLiteral("  none\n");
 
     text += QStringLiteral("\nFixed ports of the Settings list:\n");
-    for (const char *port : Output::kFixedPorts) {
+    for (const char *port : Config::kFixedPorts) {
         const QString path = ReceiptPort::devicePath(QLatin1String(port));
         text += QStringLiteral("  %1 (%2): %3\n").arg(QLatin1String(port), path, deviceState(path));
     }

@@ -16,10 +16,6 @@ inline constexpr char kSerialReceiptElement[] = "PrintInvoiceData";      // plai
 inline constexpr char kHtmlReceiptElement[] = "PrintInvoiceDataHTML";    // HTML document, printer mode
 inline constexpr char kShellMarkElement[] = "IsShell";
 
-// The Windows device names the Settings list always offers after the installed printers, in
-// this order (ReceiptPort::devicePath() maps them to this system's devices).
-inline constexpr const char *kFixedPorts[] = {"COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2"};
-
 // The receipt printer's line.
 inline constexpr qint32 kBaudRate = QSerialPort::Baud9600;
 inline constexpr QSerialPort::FlowControl kFlowControl = QSerialPort::NoFlowControl;
@@ -30,12 +26,16 @@ inline constexpr QSerialPort::StopBits kStopBits = QSerialPort::TwoStop;
 // How long the port may take no byte at all before a receipt counts as not written. At 9600 baud
 // a live printer takes about a millisecond per byte, so a pause this long means it stalled.
 inline constexpr std::chrono::milliseconds kDrainTimeout{5000};
-// How often a device file that cannot take more bytes is asked again.
+// How often a device file that cannot take more bytes is asked again, and how long a terminal is
+// waited for at a time while its bytes drain.
 inline constexpr std::chrono::milliseconds kDeviceRetryInterval{20};
+inline constexpr std::chrono::milliseconds kDrainWaitSlice{100};
+// How long closing the window waits for the text receipts already handed over to be written.
+inline constexpr std::chrono::milliseconds kPortsFinishTimeout{15000};
 
 // The ESC/POS status query before a receipt (printerStatusQuery): how long each answer is
 // awaited, and how many bytes a printer may have sent before the query that are thrown away.
-// A printer answers within a few milliseconds; the receipt waits on the GUI thread meanwhile.
+// A printer answers within a few milliseconds; the receipt's port thread waits meanwhile.
 inline constexpr std::chrono::milliseconds kStatusAnswerTimeout{200};
 inline constexpr qsizetype kStatusDiscardLimit = 4096;
 
@@ -53,9 +53,13 @@ inline constexpr char kReceiptJobTitle[] = "Racun";
 
 // How long one exchange with the printing system may take before it counts as failed.
 inline constexpr std::chrono::milliseconds kPrintingSystemTimeout{10000};
-// How long a submitted job is followed: a job that has not ended by then is reported as timed
-// out (it stays in the queue and may still print).
+// How long a submitted job may take to start printing: one that has not started by then (it waits
+// in the queue, is held, or its printer is offline) is cancelled and reported as not printed, so
+// that it cannot print by surprise later.
 inline constexpr std::chrono::milliseconds kJobFollowTimeout{60000};
+// How much longer a job that is printing when that limit is reached is followed to its end; one
+// that has not ended then is reported as not confirmed (it is not cancelled: it has printed).
+inline constexpr std::chrono::milliseconds kJobPrintingTimeout{300000};
 // How often the job's state is asked for: first soon, then less often, up to the longest pause.
 inline constexpr std::chrono::milliseconds kJobPollFirstInterval{20};
 inline constexpr std::chrono::milliseconds kJobPollLongestInterval{500};

@@ -1,40 +1,17 @@
 #include "outputselection.h"
 
-#include "receiptport.h"
 #include "receiptqueue.h"
 
-#include "config/configfile.h"
-#include "config/configkeys.h"
+#include "config/outputsettings.h"
 
-OutputSelection OutputSelection::fromSettings()
+OutputSelection OutputSelection::from(const OutputSettings &settings)
 {
-    QVariant useSerialPort;
-    QVariant printerPort;
-    {
-        const ConfigFile settings;
-        useSerialPort = settings.value(QString::fromLatin1(Config::kUseSerialPort), QVariant());
-        printerPort = settings.value(QString::fromLatin1(Config::kPrinterPort), QVariant());
-    }
-
     OutputSelection selection;
-    selection.serialPort = std::make_unique<ReceiptPort>(QString());
-    selection.printer = std::make_shared<ReceiptQueue>();
-
-    if (useSerialPort.isNull())
-        return selection;
-
-    if (useSerialPort.toBool()) {
-        if (!printerPort.isNull()) {
-            selection.serialPort = std::make_unique<ReceiptPort>(printerPort.toString());
-            selection.serialPort->applyLineSettings();
-        }
-        selection.serialMode = true;
-        return selection;
-    }
-
+    selection.serialMode = settings.useSerialPort;
+    selection.portName = settings.receiptPort();
+    selection.statusQuery = settings.printerStatusQuery;
     // An empty name asks for no printer in particular: the default one.
-    if (!printerPort.isNull())
-        selection.printer = std::make_shared<ReceiptQueue>(printerPort.toString());
-    selection.serialMode = false;
+    const bool printerMode = settings.useSerialPort == false;
+    selection.printer = std::make_shared<ReceiptQueue>(printerMode ? settings.printerPort.value_or(QString()) : QString());
     return selection;
 }

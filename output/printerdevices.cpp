@@ -1,7 +1,8 @@
 #include "printerdevices.h"
 
-#include "outputconstants.h"
 #include "receiptport.h"
+
+#include "config/configkeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +23,7 @@ constexpr int kUsbDeviceLevels = 4;
 bool isFixedPortDevice(const QString &name)
 {
     const QString device = QStringLiteral("/dev/") + name;
-    return std::any_of(std::begin(Output::kFixedPorts), std::end(Output::kFixedPorts), [&device](const char *fixed) {
+    return std::any_of(std::begin(Config::kFixedPorts), std::end(Config::kFixedPorts), [&device](const char *fixed) {
         return ReceiptPort::devicePath(QString::fromLatin1(fixed)) == device;
     });
 }
@@ -62,6 +63,14 @@ QString usbDeviceName(const QString &deviceDirectory, const QString &sysDirector
 }
 
 } // namespace
+
+QList<PrinterInfo> PrinterDevices::asEntries(const QList<Device> &devices)
+{
+    QList<PrinterInfo> entries;
+    for (const Device &device : devices)
+        entries.append(PrinterInfo(device.port, true, device.shownText));
+    return entries;
+}
 
 QList<PrinterDevices::Device> PrinterDevices::present()
 {

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include "config/printerinfo.h"
+
 // Lists the receipt-printer devices present on this machine: serial lines (USB serial adapters,
 // CDC-ACM printers, real serial ports) and USB printer class devices.
 class PrinterDevices final
@@ -17,6 +19,10 @@ public:
 
     // The serial lines, then the USB printers under /dev and /sys.
     static QList<Device> present();
+
+    // Each device as the Settings list offers it: its path as printerPort, a device port (true),
+    // and the text it is listed under as friendlyName, by which the list finds it again.
+    static QList<PrinterInfo> asEntries(const QList<Device> &devices);
 
     // The serial lines of the machine, by name: the terminals of sysDirectory/class/tty that
     // belong to a device (a USB serial adapter, a CDC-ACM printer, a serial port that is there)

@@ -29,13 +29,25 @@ void PrintingSystem::findQueue(quint64 request, const QString &wantedName)
     }, Qt::QueuedConnection);
 }
 
-void PrintingSystem::print(const QString &destination, const QByteArray &pdf, const QString &title,
+void PrintingSystem::listPrinters()
+{
+    PrintingSystemWorker *target = startedWorker();
+    QMetaObject::invokeMethod(target, &PrintingSystemWorker::listPrinters, Qt::QueuedConnection);
+}
+
+void PrintingSystem::print(quint64 receipt, const QString &destination, const QByteArray &pdf, const QString &title,
                            const QString &mediaOption, std::chrono::milliseconds followTimeout)
 {
     PrintingSystemWorker *target = startedWorker();
     QMetaObject::invokeMethod(target, [=] {
-        target->print(destination, pdf, title, mediaOption, followTimeout);
+        target->print(receipt, destination, pdf, title, mediaOption, followTimeout);
     }, Qt::QueuedConnection);
+}
+
+void PrintingSystem::withdraw(quint64 receipt)
+{
+    PrintingSystemWorker *target = startedWorker();
+    QMetaObject::invokeMethod(target, [target, receipt] { target->withdraw(receipt); }, Qt::QueuedConnection);
 }
 
 void PrintingSystem::setExchangeTimeout(std::chrono::milliseconds timeout)
@@ -59,6 +71,7 @@ PrintingSystemWorker *PrintingSystem::startedWorker()
     connect(thread, &QThread::started, worker, &PrintingSystemWorker::begin);
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &PrintingSystemWorker::queueFound, this, &PrintingSystem::queueFound);
+    connect(worker, &PrintingSystemWorker::printersListed, this, &PrintingSystem::printersListed);
     connect(worker, &PrintingSystemWorker::jobEnded, this, &PrintingSystem::jobEnded);
     thread->start();
     return worker;

@@ -29,18 +29,29 @@ public:
     // Looks up the queue for wantedName as PrintQueue::find() does; queueFound() answers with the
     // same request.
     void findQueue(quint64 request, const QString &wantedName);
+    // Asks for the installed printers' names (PrintQueue::installedNames()); printersListed()
+    // answers.
+    void listPrinters();
     // Hands pdf to the queue destination as one job named title (mediaOption as for
-    // PrintJob::submit()), to be followed for followTimeout; jobEnded() tells how it ended.
-    // Requests are carried out in the order they are made.
-    void print(const QString &destination, const QByteArray &pdf, const QString &title,
+    // PrintJob::submit()) for the receipt numbered receipt; followTimeout: how long the job may
+    // take to start printing. jobEnded() tells how it ended. Requests are carried out in the
+    // order they are made.
+    void print(quint64 receipt, const QString &destination, const QByteArray &pdf, const QString &title,
                const QString &mediaOption, std::chrono::milliseconds followTimeout);
+    // The receipt is printed again: its job is cancelled unless it has begun to print, and its
+    // end is not told (PrintingSystemWorker::withdraw()).
+    void withdraw(quint64 receipt);
     // How long one exchange may wait for the scheduler (Output::kPrintingSystemTimeout unless set).
     void setExchangeTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds timeout() const { return exchangeTimeout; }
 
 signals:
     // failure: why there is no queue when the printing system was not reached or did not
     // answer; empty otherwise.
     void queueFound(quint64 request, const PrintQueue &queue, const QString &failure);
+    // names in the printing system's order; failure: why there is no list when the printing
+    // system was not reached or did not answer, empty otherwise.
+    void printersListed(const QStringList &names, const QString &failure);
     void jobEnded(const PrintJobOutcome &outcome);
 
 private:

@@ -45,8 +45,17 @@ void PrintingSystemWorker::findQueue(quint64 request, const QString &wantedName)
     emit queueFound(request, queue, !queue.isValid() && connection->isSilent() ? connection->failure() : QString());
 }
 
-void PrintingSystemWorker::print(const QString &destination, const QByteArray &pdf, const QString &title,
-                                 const QString &mediaOption, std::chrono::milliseconds followTimeout)
+void PrintingSystemWorker::listPrinters()
+{
+    if (isEnding())
+        return;
+    const QStringList names = PrintQueue::installedNames(*connection);
+    emit printersListed(names, connection->isSilent() ? connection->failure() : QString());
+}
+
+void PrintingSystemWorker::print(quint64 receipt, const QString &destination, const QByteArray &pdf,
+                                 const QString &title, const QString &mediaOption,
+                                 std::chrono::milliseconds followTimeout)
 {
     // Closing waits for what was handed over; a scheduler that has just left an exchange
     // unanswered would hold the close up once more for every receipt still queued.
@@ -59,12 +68,27 @@ void PrintingSystemWorker::print(const QString &destination, const QByteArray &p
     auto *job = new PrintJob(*connection, this);
     job->setFollowTimeout(followTimeout);
     following.append(job);
+    receiptOf.insert(job, receipt);
     connect(job, &PrintJob::finished, this, [this, job](const PrintJobOutcome &outcome) {
         following.removeOne(job);
+        receiptOf.remove(job);
         job->deleteLater();
-        emit jobEnded(outcome);
+        // A withdrawn job made way for the receipt's reprint, which tells its own end.
+        if (!job->isWithdrawn())
+            emit jobEnded(outcome);
     });
     job->submit(destination, pdf, title, mediaOption);
+}
+
+void PrintingSystemWorker::withdraw(quint64 receipt)
+{
+    if (isEnding())
+        return;
+    const QList<PrintJob *> jobs = following;
+    for (PrintJob *job : jobs) {
+        if (receiptOf.value(job) == receipt)
+            job->withdraw();
+    }
 }
 
 void PrintingSystemWorker::stop()
@@ -76,6 +100,7 @@ void PrintingSystemWorker::stop()
         qDebug("receipt job(s) %s no longer followed: the window closed", qPrintable(jobs.join(QStringLiteral(", "))));
     }
     qDeleteAll(std::exchange(following, {}));
+    receiptOf.clear();
     connection.reset();
     thread()->quit();
 }

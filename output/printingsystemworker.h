@@ -4,6 +4,7 @@
 #include "printqueue.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -32,11 +33,17 @@ public:
     void setExchangeTimeout(std::chrono::milliseconds timeout);
     // Answers with queueFound() for the same request. Skipped once the thread is asked to end.
     void findQueue(quint64 request, const QString &wantedName);
-    // Submits pdf to destination as one job (see PrintJob::submit()) and follows it for
-    // followTimeout; jobEnded() tells how it ended. Once the thread is asked to end and the
-    // scheduler has stopped answering, nothing more is tried.
-    void print(const QString &destination, const QByteArray &pdf, const QString &title,
+    // Answers with printersListed(). Skipped once the thread is asked to end.
+    void listPrinters();
+    // Submits pdf to destination as one job (see PrintJob::submit()) for the receipt numbered
+    // receipt, and follows it: followTimeout for the job to start printing; jobEnded() tells how
+    // it ended. Once the thread is asked to end and the scheduler has stopped answering, nothing
+    // more is tried.
+    void print(quint64 receipt, const QString &destination, const QByteArray &pdf, const QString &title,
                const QString &mediaOption, std::chrono::milliseconds followTimeout);
+    // The receipt is printed again: its job, when it has not started printing, is cancelled, and
+    // its end is not told.
+    void withdraw(quint64 receipt);
     // Gives up the jobs still being followed (one debug line names them), closes the connection
     // and ends the thread's event loop.
     void stop();
@@ -45,6 +52,8 @@ signals:
     // failure: why the printing system gave no queue when it was not reached or did not answer;
     // empty otherwise.
     void queueFound(quint64 request, const PrintQueue &queue, const QString &failure);
+    // failure: why there is no list when the printing system was not reached or did not answer.
+    void printersListed(const QStringList &names, const QString &failure);
     void jobEnded(const PrintJobOutcome &outcome);
 
 private:
@@ -55,4 +64,5 @@ private:
     int encryption = 0;
     std::unique_ptr<CupsConnection> connection;
     QList<PrintJob *> following;
+    QHash<const PrintJob *, quint64> receiptOf;
 };

@@ -21,6 +21,21 @@ struct JobStatus
     ipp_pstate_t printerState = IPP_PSTATE_IDLE;
     QStringList printerReasons;
     QString message;
+    int pagesDone = 0;
+
+    // The printer is not reached: it is offline, or the printing system is still trying to
+    // connect to it.
+    bool printerUnreached() const
+    {
+        return std::any_of(printerReasons.begin(), printerReasons.end(), [](const QString &reason) {
+            return reason.startsWith(QLatin1String("offline")) || reason.startsWith(QLatin1String("connecting-to-device"));
+        });
+    }
+    // The job is on the printer: processing, with a page done or a printer that is reached.
+    bool printing() const
+    {
+        return jobState == IPP_JSTATE_PROCESSING && (pagesDone > 0 || !printerUnreached());
+    }
 };
 
 QStringList keywords(ipp_t *response, const char *name)
@@ -86,7 +101,8 @@ JobStatus askStatus(http_t *http, const QString &destination, int jobId)
     ipp_t *request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-    static const char *const jobAttributes[] = {"job-state", "job-state-reasons", "job-printer-state-message"};
+    static const char *const jobAttributes[] = {"job-state", "job-state-reasons", "job-printer-state-message",
+                                                "job-impressions-completed"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   int(std::size(jobAttributes)), nullptr, jobAttributes);
     ipp_t *job = cupsDoRequest(http, request, "/");
@@ -98,6 +114,8 @@ JobStatus askStatus(http_t *http, const QString &destination, int jobId)
     status.known = true;
     status.jobState = static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
     status.jobReasons = keywords(job, "job-state-reasons");
+    if (ipp_attribute_t *pages = ippFindAttribute(job, "job-impressions-completed", IPP_TAG_INTEGER))
+        status.pagesDone = ippGetInteger(pages, 0);
     const QString jobMessage = text(job, "job-printer-state-message");
     ippDelete(job);
 
@@ -133,6 +151,16 @@ PrintJob::~PrintJob() = default;
 void PrintJob::setFollowTimeout(std::chrono::milliseconds timeout)
 {
     followTimeout = timeout;
+}
+
+void PrintJob::setPrintingTimeout(std::chrono::milliseconds timeout)
+{
+    printingTimeout = timeout;
+}
+
+bool PrintJob::isWithdrawn() const
+{
+    return withdrawn;
 }
 
 int PrintJob::jobId() const
@@ -180,6 +208,7 @@ void PrintJob::submit(const QString &destination, const QByteArray &pdf, const Q
     }
 
     deadline.setRemainingTime(followTimeout);
+    printingLimit = false;
     interval = Output::kJobPollFirstInterval;
     pollTimer->start(interval);
 }
@@ -204,29 +233,92 @@ void PrintJob::poll()
             return;
         case IPP_JSTATE_ABORTED:
         case IPP_JSTATE_CANCELED:
-        case IPP_JSTATE_STOPPED:
             finish(PrintJobOutcome::State::Failed,
                    status.message.isEmpty() ? QStringLiteral("the job ended as %1").arg(outcome.jobState) : status.message);
+            return;
+        case IPP_JSTATE_STOPPED:
+            // Stopped, it would print whenever someone starts it again.
+            notPrinted(status.message.isEmpty() ? QStringLiteral("the job ended as %1").arg(outcome.jobState) : status.message);
             return;
         default:
             break;
         }
-        // A stopped queue does not print until someone starts it again: the job waits in it.
-        if (status.printerState == IPP_PSTATE_STOPPED) {
-            finish(PrintJobOutcome::State::Failed,
-                   status.message.isEmpty() ? QStringLiteral("the queue is stopped") : status.message);
+        // A stopped queue does not print until someone starts it again: the job would wait in it.
+        if (status.printerState == IPP_PSTATE_STOPPED && !status.printing()) {
+            notPrinted(status.message.isEmpty() ? QStringLiteral("the queue is stopped") : status.message);
             return;
         }
     }
 
     if (deadline.hasExpired()) {
-        const QString late = QStringLiteral("not ended after %1 ms").arg(followTimeout.count());
-        finish(PrintJobOutcome::State::TimedOut,
-               outcome.detail.isEmpty() ? late : late + QStringLiteral(": ") + outcome.detail);
-        return;
+        const std::chrono::milliseconds limit = printingLimit ? followTimeout + printingTimeout : followTimeout;
+        const QString late = status.printing() || printingLimit
+                ? QStringLiteral("not ended after %1 ms").arg(limit.count())
+                : QStringLiteral("not printing after %1 ms").arg(limit.count());
+        const QString detail = outcome.detail.isEmpty() ? late : late + QStringLiteral(": ") + outcome.detail;
+        if (status.known && status.printing() && !printingLimit) {
+            // It prints: followed to its end, within a limit of its own.
+            printingLimit = true;
+            deadline.setRemainingTime(printingTimeout);
+        } else if (status.known && !status.printing() && !printingLimit) {
+            notPrinted(detail);
+            return;
+        } else {
+            finish(PrintJobOutcome::State::TimedOut, detail);
+            return;
+        }
     }
+    followOn();
+}
+
+void PrintJob::followOn()
+{
     interval = std::min(interval * 2, Output::kJobPollLongestInterval);
     pollTimer->start(std::min(interval, std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration())));
+}
+
+void PrintJob::notPrinted(const QString &detail)
+{
+    http_t *http = connection.http();
+    const QByteArray queue = outcome.queue.toUtf8();
+    if (http && cupsCancelJob2(http, queue.constData(), outcome.jobId, 0) <= IPP_STATUS_OK_CONFLICTING) {
+        outcome.jobState = QStringLiteral("canceled");
+        finish(PrintJobOutcome::State::Failed, detail + QStringLiteral(" (the job was cancelled)"));
+        return;
+    }
+    // Not cancelled: it may have ended, or begun to print, meanwhile.
+    const JobStatus now = askStatus(connection.http(), outcome.queue, outcome.jobId);
+    if (now.known && now.jobState == IPP_JSTATE_COMPLETED) {
+        finish(PrintJobOutcome::State::Completed, now.message);
+    } else if (now.known && (now.jobState == IPP_JSTATE_CANCELED || now.jobState == IPP_JSTATE_ABORTED)) {
+        finish(PrintJobOutcome::State::Failed, detail);
+    } else if (now.known && now.printing()) {
+        if (!printingLimit) {
+            printingLimit = true;
+            deadline.setRemainingTime(printingTimeout);
+        }
+        followOn();
+    } else {
+        // Neither cancelled nor printing that anyone can tell: it may still print.
+        finish(PrintJobOutcome::State::TimedOut,
+               detail + QStringLiteral(" (not cancelled: %1)").arg(connection.failure()));
+    }
+}
+
+void PrintJob::withdraw()
+{
+    if (ended || outcome.jobId <= 0)
+        return;
+    const JobStatus status = askStatus(connection.http(), outcome.queue, outcome.jobId);
+    if (status.known && (status.printing() || status.jobState >= IPP_JSTATE_CANCELED))
+        return;
+    http_t *http = connection.http();
+    const QByteArray queue = outcome.queue.toUtf8();
+    if (http && cupsCancelJob2(http, queue.constData(), outcome.jobId, 0) <= IPP_STATUS_OK_CONFLICTING) {
+        withdrawn = true;
+        outcome.jobState = QStringLiteral("canceled");
+        finish(PrintJobOutcome::State::Failed, QStringLiteral("cancelled: the receipt is printed again"));
+    }
 }
 
 void PrintJob::finish(PrintJobOutcome::State state, const QString &detail)
@@ -237,7 +329,9 @@ void PrintJob::finish(PrintJobOutcome::State state, const QString &detail)
     pollTimer->stop();
     outcome.state = state;
     outcome.detail = detail;
-    if (state == PrintJobOutcome::State::Completed) {
+    if (withdrawn) {
+        qDebug("receipt job %d on %s cancelled: the receipt is printed again", outcome.jobId, qPrintable(outcome.queue));
+    } else if (state == PrintJobOutcome::State::Completed) {
         qDebug("receipt job %d on %s completed", outcome.jobId, qPrintable(outcome.queue));
     } else {
         qDebug("receipt job %d on %s %s: %s%s", outcome.jobId, qPrintable(outcome.queue),

@@ -95,6 +95,20 @@ QString nameOf(const cups_dest_t *destination)
 
 } // namespace
 
+QStringList PrintQueue::installedNames(CupsConnection &connection)
+{
+    QStringList names;
+    http_t *http = connection.http();
+    if (!http)
+        return names;
+    cups_dest_t *destinations = nullptr;
+    const int count = cupsGetDests2(http, &destinations);
+    for (int i = 0; i < count; ++i)
+        names.append(nameOf(&destinations[i]));
+    cupsFreeDests(count, destinations);
+    return names;
+}
+
 PrintQueue PrintQueue::find(const QString &wantedName)
 {
     CupsConnection connection;

@@ -3,6 +3,7 @@
 #include <QMarginsF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 
 class CupsConnection;
 
@@ -16,6 +17,10 @@ struct PrintQueue
     static PrintQueue find(const QString &wantedName);
     // The same over connection; every exchange is bounded by its timeout.
     static PrintQueue find(CupsConnection &connection, const QString &wantedName);
+
+    // The installed printers' names (with an instance, "name/instance"), in the printing system's
+    // order, over connection.
+    static QStringList installedNames(CupsConnection &connection);
 
     bool isValid() const { return !name.isEmpty(); }
     // Whether the queue takes pages of any length between the custom limits at the media width.

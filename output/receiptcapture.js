@@ -1,25 +1,54 @@
-// Runs after every finished load, in a script world of its own: page scripts can neither replace
-// the DOM functions it calls nor see it. Reads the value of the receipt element (empty text for a
-// missing element or one without a value), then marks the shell element, and answers
-// [document origin, receipt text, whether the document holds a receipt].
+// Takes the receipt of each document of the main frame for the shell; runs in the shell's
+// isolated world, where page scripts can neither see it nor replace what it calls.
 //
-// A document gives the same receipt once: a load that ends again on the same document (a link to
-// a PDF or an attachment leaves the receipt page in view) answers empty text, while a new receipt
-// that the page puts in place is output. The note is kept on the window of this script's own
-// world, which every reload or new document replaces.
-(function (receiptElement, shellMarkElement) {
+// The receipt is read after the page's own load handlers have run (they often fill it in), in a
+// task queued at the load event; should the document leave before that task runs (a script that
+// navigates while the page is still parsing), at pagehide. Exactly one of the two sends. The shell
+// asks again after each finished load (tessaroCaptureAgain), and outputs a receipt only once per
+// document: a text it has already had from the same document is not output again.
+//
+// Each time: both receipt elements are read (the shell keeps the one of its mode; an element that
+// is missing or has no value gives empty text), then the shell element is marked, then the
+// receipt is sent.
+(function (textElement, htmlElement, shellMarkElement) {
     'use strict';
-    var element = document.getElementById(receiptElement);
-    var value = element ? element.value : undefined;
-    var kind = typeof value;
-    var text = (kind === 'string' || kind === 'number' || kind === 'boolean') ? String(value) : '';
-    var holdsReceipt = text !== '';
-    if (holdsReceipt && window.receiptTaken === text)
-        text = '';
-    else if (holdsReceipt)
-        window.receiptTaken = text;
-    var mark = document.querySelector('#' + shellMarkElement);
-    if (mark)
-        mark.setAttribute('value', 'true');
-    return [String(location.origin), text, holdsReceipt];
+    // Run a second time in the same document: it is in place already.
+    if (Object.prototype.hasOwnProperty.call(window, 'tessaroCaptureAgain'))
+        return;
+
+    function valueOf(id) {
+        var element = document.getElementById(id);
+        var value = element ? element.value : undefined;
+        var kind = typeof value;
+        return (kind === 'string' || kind === 'number' || kind === 'boolean') ? String(value) : '';
+    }
+
+    function capture() {
+        var receipt = { text: valueOf(textElement), html: valueOf(htmlElement), origin: String(location.origin) };
+        var mark = document.querySelector('#' + shellMarkElement);
+        if (mark)
+            mark.setAttribute('value', 'true');
+        tessaroRoute.send('receipt', receipt);
+    }
+
+    var taken = false;
+    function takeOnce() {
+        if (taken)
+            return;
+        taken = true;
+        capture();
+    }
+
+    // Only the engine's own events count: a page cannot move the capture by firing them itself.
+    window.addEventListener('load', function (event) {
+        if (event.isTrusted)
+            setTimeout(takeOnce, 0);
+    });
+    window.addEventListener('pagehide', function (event) {
+        if (event.isTrusted)
+            takeOnce();
+    });
+    Object.defineProperty(window, 'tessaroCaptureAgain', {
+        value: function () { taken = true; capture(); }, enumerable: false, writable: false, configurable: false
+    });
 })

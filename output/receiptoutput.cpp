@@ -1,67 +1,66 @@
 #include "receiptoutput.h"
 
-#include "outputconstants.h"
 #include "outputselection.h"
-#include "receiptbytes.h"
-#include "receiptport.h"
+#include "printingsystem.h"
+#include "receiptcapture.h"
+#include "receiptports.h"
 #include "receiptprinter.h"
 #include "receiptqueue.h"
 
-#include "bridge/pagescripts.h"
-#include "config/configkeys.h"
+#include "config/outputsettings.h"
 
 #include <QDebug>
-#include <QPointer>
-#include <QVariant>
-#include <QWebEnginePage>
-#include <QWebEngineScript>
 
 #include <utility>
-
-namespace {
-
-// The capture runs in a script world of its own: page scripts can neither replace the DOM
-// functions it calls nor see it.
-constexpr quint32 kCaptureWorld = QWebEngineScript::UserWorld;
-
-// The capture script called for one receipt element.
-QString captureScript(const char *receiptElement)
-{
-    static const QString function = PageScripts::source(QStringLiteral(":/output/receiptcapture.js"));
-    return QStringLiteral("%1('%2', '%3')")
-            .arg(function, QLatin1String(receiptElement), QLatin1String(Output::kShellMarkElement));
-}
-
-} // namespace
 
 ReceiptOutput::ReceiptOutput(const ServiceOrigin &serviceOrigin, QObject *parent)
     : QObject(parent)
     , origin(serviceOrigin)
+    , receiptCapture(new ReceiptCapture(serviceOrigin, this))
+    , serialPort(new ReceiptPorts(this))
     , receiptPrinter(new ReceiptPrinter(this))
 {
+    connect(receiptCapture, &ReceiptCapture::captured, this, &ReceiptOutput::output);
+    connect(serialPort, &ReceiptPorts::receiptWritten, this, &ReceiptOutput::written);
     connect(receiptPrinter, &ReceiptPrinter::receiptPrinted, this, &ReceiptOutput::printed);
+    connect(receiptPrinter->printingSystem(), &PrintingSystem::printersListed,
+            this, &ReceiptOutput::installedPrintersListed);
     load_printer_settings();
 }
 
 ReceiptOutput::~ReceiptOutput()
 {
     // First, while the port and the printer are still in place: a receipt that is printing is
-    // finished. That wait runs events; receipts arriving meanwhile are dropped.
+    // finished, and the text receipts handed over are written meanwhile. That wait runs events;
+    // receipts arriving meanwhile are dropped.
     delete std::exchange(receiptPrinter, nullptr);
     delete std::exchange(serialPort, nullptr);
     printer.reset();
 }
 
+void ReceiptOutput::attachToPage(QWebEnginePage *page)
+{
+    receiptCapture->attachTo(page);
+}
+
 void ReceiptOutput::load_printer_settings()
 {
-    OutputSelection selection = OutputSelection::fromSettings();
-    delete serialPort;
-    serialPort = selection.serialPort.release();
-    serialPort->setParent(this);
-    serialPort->setStatusQuery(Config::printerStatusQuery());
+    OutputSelection selection = OutputSelection::from(OutputSettings::load());
+    // Posted to the port's thread: it applies from the next text receipt on.
+    serialPort->choose(selection.portName, selection.statusQuery);
     printer = std::move(selection.printer);
     if (selection.serialMode)
         serialMode = *selection.serialMode;
+    receiptCapture->setMode(currentMode());
+    if (started && !serialMode)
+        receiptPrinter->warmUp(printer);
+}
+
+void ReceiptOutput::warmUp()
+{
+    started = true;
+    if (!serialMode)
+        receiptPrinter->warmUp(printer);
 }
 
 bool ReceiptOutput::isSerialMode() const
@@ -69,61 +68,29 @@ bool ReceiptOutput::isSerialMode() const
     return serialMode;
 }
 
-void ReceiptOutput::capture(QWebEnginePage *page)
+Receipt::Mode ReceiptOutput::currentMode() const
 {
-    // The answer comes later, and the Settings dialog may change the mode meanwhile: the receipt
-    // is output in the mode its element was chosen for, so plain text never goes to the printer
-    // as HTML nor an HTML document raw to the serial port.
-    // A new document begins with nothing output; the page announces it when it starts loading.
-    connect(page, &QWebEnginePage::loadStarted, this, &ReceiptOutput::documentLeaving, Qt::UniqueConnection);
-    const bool serial = serialMode;
-    const char *element = serial ? Output::kSerialReceiptElement : Output::kHtmlReceiptElement;
-    page->runJavaScript(captureScript(element), kCaptureWorld,
-                        [self = QPointer<ReceiptOutput>(this), serial](const QVariant &capture) {
-        if (self)
-            self->outputCaptured(capture, serial);
-    });
+    return serialMode ? Receipt::Mode::Text : Receipt::Mode::Html;
 }
 
-void ReceiptOutput::outputCaptured(const QVariant &capture, bool serial)
+void ReceiptOutput::capture()
 {
-    // A page that goes away before it answered gives no answer; nothing is output then.
-    const QVariantList answer = capture.toList();
-    if (answer.size() != 3)
-        return;
-    const QString documentOrigin = answer.at(0).toString();
-    const QString text = answer.at(1).toString();
-    const bool holdsReceipt = answer.at(2).toBool();
-    const bool firstOfRecovery = std::exchange(recoveringOutputDocument, false);
-    if (!holdsReceipt)
-        return;
-    if (!origin.accepts(documentOrigin)) {
-        qDebug("receipt not output: the page of %s is not the service's", qPrintable(documentOrigin));
-        return;
-    }
-    documentReceiptOutput = true;
-    if (text.isEmpty())
-        return;
-    if (firstOfRecovery) {
-        qDebug("receipt not output again: it was output before the page's renderer ended");
-        return;
-    }
-    output(text, serial);
+    receiptCapture->captureAgain();
 }
 
 void ReceiptOutput::beginRecoveryLoad()
 {
-    recoveringOutputDocument = documentReceiptOutput;
+    receiptCapture->beginRecoveryLoad();
 }
 
-void ReceiptOutput::documentLeaving()
+void ReceiptOutput::listInstalledPrinters()
 {
-    documentReceiptOutput = false;
+    receiptPrinter->printingSystem()->listPrinters();
 }
 
 void ReceiptOutput::print_invoice(const QString &text)
 {
-    output(text, serialMode);
+    output(Receipt{text, currentMode()});
 }
 
 bool ReceiptOutput::hasLastReceipt() const
@@ -133,24 +100,31 @@ bool ReceiptOutput::hasLastReceipt() const
 
 void ReceiptOutput::reprintLastReceipt()
 {
-    if (lastReceipt)
-        output(lastReceipt->text, lastReceipt->serial);
+    if (!lastReceipt)
+        return;
+    if (lastReceipt->mode == Receipt::Mode::Html)
+        receiptPrinter->withdraw(lastPrinted);
+    output(*lastReceipt);
 }
 
-void ReceiptOutput::output(const QString &text, bool serial)
+void ReceiptOutput::output(const Receipt &receipt)
 {
     // No receipt printer: the output is closing, and no receipt goes out any more.
     if (!receiptPrinter)
         return;
-    lastReceipt = LastReceipt{text, serial};
-    if (serial) {
-        const ReceiptPort::Result result = serialPort->writeReceipt(ReceiptBytes::fromText(text));
-        emit receiptStatus(ReceiptStatus::fromPort(serialPort->portName(), result));
+    lastReceipt = receipt;
+    if (receipt.mode == Receipt::Mode::Text) {
+        serialPort->write(receipt);
     } else {
         // First: the print's end is reported later, and must come after this.
         emit receiptStatus(ReceiptStatus::printing(printer->wantedName()));
-        receiptPrinter->print(text, printer);
+        lastPrinted = receiptPrinter->print(receipt.text, printer);
     }
+}
+
+void ReceiptOutput::written(const QString &portName, const ReceiptPort::Result &result)
+{
+    emit receiptStatus(ReceiptStatus::fromPort(portName, result));
 }
 
 void ReceiptOutput::printed(const PrintJobOutcome &outcome)

@@ -4,20 +4,22 @@
 #include <QString>
 
 #include "config/serviceorigin.h"
+#include "receipt.h"
+#include "receiptport.h"
 #include "receiptstatus.h"
 
 #include <memory>
 #include <optional>
 
-class QVariant;
 class QWebEnginePage;
-class ReceiptPort;
+class ReceiptCapture;
+class ReceiptPorts;
 class ReceiptPrinter;
 class ReceiptQueue;
 struct PrintJobOutcome;
 
-// Takes the receipt that a finished page of the service carries to the receipt printer, in the
-// output that settings.ini chooses: raw text to a serial (or parallel) port, or an HTML document
+// Takes the receipt that a page of the service carries to the receipt printer, in the output
+// that settings.ini chooses: raw text to a serial (or parallel) port, or an HTML document
 // printed on an installed printer. Tells what became of each receipt, and outputs the last one
 // again when asked.
 class ReceiptOutput final : public QObject
@@ -30,21 +32,34 @@ public:
     // A receipt that is printing is finished first; nothing is output from here on.
     ~ReceiptOutput() override;
 
+    // Takes the receipts of the documents that page's main frame shows from now on (see
+    // ReceiptCapture). Call once, before the page's first load.
+    void attachToPage(QWebEnginePage *page);
+
     // Reads useSerialPort and printerPort from settings.ini and replaces serialPort and printer
     // with fresh objects for them; sets serialMode when useSerialPort is there. Does not wait for
     // the printing system: the printer is looked up when the first HTML receipt needs it. The port
     // asks the printer for its status when printerStatusQuery is on.
     void load_printer_settings();
 
-    // Looks at a page that has finished loading: reads the receipt element of the current mode,
-    // marks the page as running in the shell, and outputs the receipt when there is one and the
-    // page is the service's. The page answers later; the receipt keeps the mode it was read for.
-    void capture(QWebEnginePage *page);
+    // After a finished load of the attached page: its document is read and marked again, and a
+    // receipt that document has not output yet is output (in the mode current now).
+    void capture();
 
-    // Called right before the window's page loads again after its renderer ended: the first
-    // document that load shows outputs its receipt only if the receipt of the document the dead
-    // renderer held had not been output yet. So nothing prints twice, and nothing is lost.
+    // Called right before the attached page is loaded again because its renderer ended: the first
+    // document of that load outputs its receipt only if the document the dead renderer held had
+    // not output its receipt yet.
     void beginRecoveryLoad();
+
+    // The window has started (its start page has loaded, the Updates dialog has closed): in
+    // printer mode the off-screen page is made and warmed up now and the printer looked up, so
+    // that the first receipt is as fast as the rest; later in printer mode again after a change
+    // of the settings. In serial mode nothing: a till that prints text does not pay for the page.
+    void warmUp();
+
+    // Asks the printing system (on its own thread) for the installed printers;
+    // installedPrintersListed() answers.
+    void listInstalledPrinters();
 
     // Outputs one receipt in the current mode.
     void print_invoice(const QString &text);
@@ -55,39 +70,35 @@ public:
     // True once a receipt has been output.
     bool hasLastReceipt() const;
     // Outputs the last receipt again, in the mode it was output in, to the port or printer now
-    // configured. Nothing before the first receipt. Only ever on request: nothing is re-sent on
-    // its own.
+    // configured. An HTML receipt whose print job has not started printing yet is cancelled first,
+    // so it does not come out twice. Nothing before the first receipt. Only ever on request:
+    // nothing is re-sent on its own.
     void reprintLastReceipt();
 
 signals:
     // After each receipt (a reprint too): what became of it. An HTML receipt reports twice: when
     // it is handed to the print queue, and when its print has ended.
     void receiptStatus(const ReceiptStatus &status);
-
-private slots:
-    void documentLeaving();
+    // The installed printers' names in the printing system's order; failure: why there are none
+    // when the printing system was not reached or did not answer.
+    void installedPrintersListed(const QStringList &names, const QString &failure);
 
 private:
-    void outputCaptured(const QVariant &capture, bool serial);
-    void output(const QString &text, bool serial);
+    void output(const Receipt &receipt);
     void printed(const PrintJobOutcome &outcome);
-
-    // The last receipt output, in memory only.
-    struct LastReceipt
-    {
-        QString text;
-        bool serial = false;
-    };
+    void written(const QString &portName, const ReceiptPort::Result &result);
+    Receipt::Mode currentMode() const;
 
     ServiceOrigin origin;
-    ReceiptPort *serialPort = nullptr;
+    ReceiptCapture *receiptCapture = nullptr;
+    // Text receipts go to the port on a thread of its own.
+    ReceiptPorts *serialPort = nullptr;
     // Shared with a receipt still printing on it, so that replacing it does not cut that short.
     std::shared_ptr<ReceiptQueue> printer;
     bool serialMode = false;
+    bool started = false;       // warmUp() was called
     ReceiptPrinter *receiptPrinter = nullptr;
-    std::optional<LastReceipt> lastReceipt;
-    // Whether the document in view has had its receipt output; and whether the first document of
-    // a recovery load is still to come, with its receipt already output before.
-    bool documentReceiptOutput = false;
-    bool recoveringOutputDocument = false;
+    // The last receipt output, in memory only, and its number with the receipt printer (HTML).
+    std::optional<Receipt> lastReceipt;
+    quint64 lastPrinted = 0;
 };

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHash>
 #include <QSerialPort>
+#include <QThread>
 
 #include <cerrno>
 #include <csignal>
@@ -58,6 +59,12 @@ private:
 int milliseconds(std::chrono::milliseconds duration)
 {
     return static_cast<int>(duration.count());
+}
+
+// The thread that writes is asked to end (the window has closed and waits no longer).
+bool endRequested()
+{
+    return QThread::currentThread()->isInterruptionRequested();
 }
 
 } // namespace
@@ -170,8 +177,21 @@ ReceiptPort::Result ReceiptPort::writeSerial(const QByteArray &bytes)
     // port drops whatever QSerialPort still holds, so every byte is drained first.
     bool written = serial->write(bytes) == bytes.size();
     serial->flush();
+    // The limit is on a pause, not on the whole: a slow printer that keeps taking bytes gets the
+    // receipt however long it takes. The wait is cut into short slices to notice an end request.
+    QDeadlineTimer stall(Output::kDrainTimeout);
     while (written && serial->bytesToWrite() > 0) {
-        if (!serial->waitForBytesWritten(milliseconds(Output::kDrainTimeout)))
+        const qint64 before = serial->bytesToWrite();
+        const bool moved = serial->waitForBytesWritten(milliseconds(Output::kDrainWaitSlice));
+        const QSerialPort::SerialPortError error = serial->error();
+        if (!moved && error != QSerialPort::NoError && error != QSerialPort::TimeoutError) {
+            written = false;    // the line itself failed
+            continue;
+        }
+        serial->clearError();
+        if (serial->bytesToWrite() < before)
+            stall.setRemainingTime(Output::kDrainTimeout);
+        else if (stall.hasExpired() || endRequested())
             written = false;
     }
     if (!written)
@@ -212,7 +232,7 @@ ReceiptPort::Result ReceiptPort::writeDeviceFile(int descriptor, bool readable, 
         }
         if (count < 0 && errno == EINTR)
             continue;
-        if (count < 0 && errno == EAGAIN && !stall.hasExpired()) {
+        if (count < 0 && errno == EAGAIN && !stall.hasExpired() && !endRequested()) {
             const int wait = milliseconds(Output::kDeviceRetryInterval);
             // Some devices (a parallel port) report "ready" to poll() while they are not: after
             // such an answer the next try waits a retry interval instead of spinning.

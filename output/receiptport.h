@@ -56,7 +56,8 @@ public:
     // Opens the port, asks the printer for its status when the status query is on, sends every
     // byte, waits until all of them have reached the device and closes the port again, also
     // after a failure. Blocks until then; a device that takes no byte for Output::kDrainTimeout
-    // fails the receipt. Writes the debug line "nije upaljeno" when the printer does not assert
+    // fails the receipt, however long a device that keeps taking bytes needs; so does a request
+    // to end the calling thread (QThread::requestInterruption()). Writes the debug line "nije upaljeno" when the printer does not assert
     // DSR (always for a device that is no terminal) and "nisam upisao nista" when the bytes did
     // not all get through. The receipt is sent whatever the printer answers.
     Result writeReceipt(const QByteArray &bytes);
@@ -71,3 +72,5 @@ private:
     QSerialPort *serial = nullptr;
     bool askStatus = false;
 };
+
+Q_DECLARE_METATYPE(ReceiptPort::Result)

@@ -42,7 +42,7 @@ ReceiptPrinter::ReceiptPrinter(QObject *parent)
     , loadTimer(new QTimer(this))
     , renderTimer(new QTimer(this))
     , jobFollowTimeout(Output::kJobFollowTimeout)
-    , printingSystem(new PrintingSystem(this))
+    , printing(new PrintingSystem(this))
 {
     loadTimer->setSingleShot(true);
     loadTimer->setInterval(Output::kReceiptLoadTimeout);
@@ -50,8 +50,8 @@ ReceiptPrinter::ReceiptPrinter(QObject *parent)
     renderTimer->setSingleShot(true);
     renderTimer->setInterval(Output::kReceiptRenderTimeout);
     connect(renderTimer, &QTimer::timeout, this, &ReceiptPrinter::giveUp);
-    connect(printingSystem, &PrintingSystem::queueFound, this, &ReceiptPrinter::queueFound);
-    connect(printingSystem, &PrintingSystem::jobEnded, this, [this](const PrintJobOutcome &outcome) {
+    connect(printing, &PrintingSystem::queueFound, this, &ReceiptPrinter::queueFound);
+    connect(printing, &PrintingSystem::jobEnded, this, [this](const PrintJobOutcome &outcome) {
         if (!closing)
             emit receiptPrinted(outcome);
     });
@@ -65,8 +65,8 @@ ReceiptPrinter::~ReceiptPrinter()
     waiting.clear();
 
     // A receipt on its way to the printer still gets there: a lost receipt is worse than a
-    // window that takes a moment to close.
-    if (stage != Stage::Idle) {
+    // window that takes a moment to close. A page still warming up holds no receipt.
+    if (stage != Stage::Idle && stage != Stage::Warming) {
         QEventLoop loop;
         closingWait = &loop;
         QTimer::singleShot(Output::kPrintFinishTimeout, &loop, &QEventLoop::quit);
@@ -76,20 +76,80 @@ ReceiptPrinter::~ReceiptPrinter()
             qDebug("receipt not printed: still being rendered while the window closed");
     }
     delete std::exchange(page, nullptr);
-    delete std::exchange(printingSystem, nullptr);
+    delete std::exchange(printing, nullptr);
 }
 
-void ReceiptPrinter::print(const QString &html, std::shared_ptr<ReceiptQueue> printer)
+quint64 ReceiptPrinter::print(const QString &html, std::shared_ptr<ReceiptQueue> printer)
+{
+    if (closing || !printer)
+        return 0;
+    const quint64 number = ++lastNumber;
+    waiting.enqueue(Receipt{html, std::move(printer), number});
+    startNext();
+    return number;
+}
+
+void ReceiptPrinter::warmUp(std::shared_ptr<ReceiptQueue> printer)
 {
     if (closing || !printer)
         return;
-    waiting.enqueue(Receipt{html, std::move(printer)});
+    askAbout(printer);
+    if (page || stage != Stage::Idle)
+        return;
+    makePage();
+    stage = Stage::Warming;
+    renderTimer->start();
+    page->setHtml(QStringLiteral("<!DOCTYPE html><html><body></body></html>"), QUrl());
+}
+
+void ReceiptPrinter::warmed()
+{
+    if (stage != Stage::Warming)
+        return;
+    renderTimer->stop();
+    stage = Stage::Idle;
+    if (page)
+        page->history()->clear();
+    if (closingWait)
+        closingWait->quit();
     startNext();
+}
+
+void ReceiptPrinter::makePage()
+{
+    // Never shown: it only lays receipts out for printing, on a profile of its own that keeps
+    // nothing and goes with it.
+    auto *profile = new QWebEngineProfile;
+    page = new QWebEnginePage(profile, this);
+    profile->setParent(page);
+    connect(page, &QWebEnginePage::loadFinished, this, &ReceiptPrinter::loaded);
+}
+
+void ReceiptPrinter::withdraw(quint64 receipt)
+{
+    if (receipt == 0 || closing)
+        return;
+    const qsizetype before = waiting.size();
+    waiting.removeIf([receipt](const Receipt &queued) { return queued.number == receipt; });
+    if (waiting.size() < before) {
+        qDebug("receipt dropped before it was printed: it is printed again");
+        return;
+    }
+    if (stage != Stage::Idle && current.number == receipt) {
+        current.withdrawn = true;
+        return;
+    }
+    printing->withdraw(receipt);
 }
 
 int ReceiptPrinter::pending() const
 {
     return static_cast<int>(waiting.size()) + (stage != Stage::Idle ? 1 : 0);
+}
+
+PrintingSystem *ReceiptPrinter::printingSystem() const
+{
+    return printing;
 }
 
 void ReceiptPrinter::setLoadTimeout(std::chrono::milliseconds timeout)
@@ -109,7 +169,22 @@ void ReceiptPrinter::setJobFollowTimeout(std::chrono::milliseconds timeout)
 
 void ReceiptPrinter::setPrintingSystemTimeout(std::chrono::milliseconds timeout)
 {
-    printingSystem->setExchangeTimeout(timeout);
+    printing->setExchangeTimeout(timeout);
+}
+
+std::chrono::milliseconds ReceiptPrinter::loadTimeout() const
+{
+    return loadTimer->intervalAsDuration();
+}
+
+std::chrono::milliseconds ReceiptPrinter::printTimeout() const
+{
+    return renderTimer->intervalAsDuration();
+}
+
+std::chrono::milliseconds ReceiptPrinter::printingSystemTimeout() const
+{
+    return printing->timeout();
 }
 
 void ReceiptPrinter::startNext()
@@ -119,14 +194,8 @@ void ReceiptPrinter::startNext()
 
     current = waiting.dequeue();
     ++generation;
-    if (!page) {
-        // Never shown: it only lays receipts out for printing, on a profile of its own that keeps
-        // nothing and goes with it.
-        auto *profile = new QWebEngineProfile;
-        page = new QWebEnginePage(profile, this);
-        profile->setParent(page);
-        connect(page, &QWebEnginePage::loadFinished, this, &ReceiptPrinter::loaded);
-    }
+    if (!page)
+        makePage();
     stage = Stage::Loading;
     loadTimer->start();
     renderTimer->start();
@@ -142,17 +211,24 @@ void ReceiptPrinter::lookUp()
         current.queueKnown = true;
         return;
     }
-    // The printer may still be being looked up for a receipt that stopped waiting for the answer:
-    // that answer serves this receipt as well, rather than a second question behind the first.
-    for (const auto &[request, printer] : lookUps) {
-        if (printer.lock() == current.printer) {
-            current.lookUp = request;
-            return;
-        }
+    current.lookUp = askAbout(current.printer);
+}
+
+quint64 ReceiptPrinter::askAbout(const std::shared_ptr<ReceiptQueue> &printer)
+{
+    if (printer->known())
+        return 0;
+    // The printer may still be being looked up for a receipt that stopped waiting for the answer,
+    // or for the warm-up: that answer serves this receipt as well, rather than a second question
+    // behind the first.
+    for (const auto &[request, asked] : lookUps) {
+        if (asked.lock() == printer)
+            return request;
     }
-    current.lookUp = ++lastLookUp;
-    lookUps.emplace(current.lookUp, current.printer);
-    printingSystem->findQueue(current.lookUp, current.printer->wantedName());
+    const quint64 request = ++lastLookUp;
+    lookUps.emplace(request, printer);
+    printing->findQueue(request, printer->wantedName());
+    return request;
 }
 
 void ReceiptPrinter::queueFound(quint64 request, const PrintQueue &queue, const QString &failure)
@@ -176,6 +252,14 @@ void ReceiptPrinter::queueFound(quint64 request, const PrintQueue &queue, const 
 // The receipt has loaded, or, when its resources take too long, got as far as it will.
 void ReceiptPrinter::loaded()
 {
+    if (stage == Stage::Warming) {
+        // The first PDF of a page sets up what every later one uses.
+        page->printToPdf([self = QPointer<ReceiptPrinter>(this)](const QByteArray &) {
+            if (self)
+                self->warmed();
+        }, QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+        return;
+    }
     if (stage != Stage::Loading)
         return;
     if (loadTimer->isActive())
@@ -229,10 +313,17 @@ void ReceiptPrinter::send(const QByteArray &pdf)
         return;
     }
 
+    if (current.withdrawn) {
+        qDebug("receipt not sent: it is printed again");
+        endCurrent();
+        startNext();
+        return;
+    }
     const QString destination = current.queue.destination;
     const QString media = paper.mediaOption;
+    const quint64 number = current.number;
     endCurrent();
-    printingSystem->print(destination, pdf, QString::fromLatin1(Output::kReceiptJobTitle), media, jobFollowTimeout);
+    printing->print(number, destination, pdf, QString::fromLatin1(Output::kReceiptJobTitle), media, jobFollowTimeout);
     startNext();
 }
 
@@ -242,6 +333,14 @@ void ReceiptPrinter::giveUp()
 {
     if (stage == Stage::Idle)
         return;
+    if (stage == Stage::Warming) {
+        qDebug("receipt page not ready within %d ms; it is made again for the first receipt", renderTimer->interval());
+        stage = Stage::Idle;
+        pageNeedsReplacing = true;
+        endCurrent();
+        startNext();
+        return;
+    }
     if (stage == Stage::Loaded && !current.queueKnown) {
         // The page is fine; it is the printing system that has not said where to print.
         qDebug("receipt not printed: the printing system did not answer within %d ms", renderTimer->interval());
@@ -263,8 +362,9 @@ void ReceiptPrinter::endWithoutJob(PrintJobOutcome::State state, const QString &
     outcome.detail = detail;
     if (state == PrintJobOutcome::State::Failed)
         qDebug("receipt not printed: %s", qPrintable(detail));
+    const bool tell = !closing && !current.withdrawn;
     endCurrent();
-    if (!closing)
+    if (tell)
         emit receiptPrinted(outcome);
     startNext();
 }

@@ -34,12 +34,27 @@ public:
     // system, no longer followed.
     ~ReceiptPrinter() override;
 
-    // Queues html (a complete document) for printer. The receipt keeps that printer even if its
-    // owner replaces it meanwhile.
-    void print(const QString &html, std::shared_ptr<ReceiptQueue> printer);
+    // Queues html (a complete document) for printer and returns the receipt's number (0: not
+    // queued, the printer is closing). The receipt keeps that printer even if its owner replaces
+    // it meanwhile.
+    quint64 print(const QString &html, std::shared_ptr<ReceiptQueue> printer);
+
+    // Makes the off-screen page and renders one empty document on it, and asks the printing system
+    // about printer, so that the first receipt finds both ready instead of waiting for them.
+    // Receipts that arrive meanwhile wait until it is done. Nothing more when the page is there.
+    void warmUp(std::shared_ptr<ReceiptQueue> printer);
+
+    // The receipt numbered receipt is printed again: while it waits here it is dropped, a receipt
+    // being rendered is not sent, and a job that has not started printing is cancelled; none of
+    // them tells its end any more. One that prints already goes on.
+    void withdraw(quint64 receipt);
 
     // Receipts waiting or being rendered (not those whose job is being followed).
     int pending() const;
+
+    // The printing system's thread this printer hands its jobs to; other exchanges with the
+    // printing system can go there too.
+    PrintingSystem *printingSystem() const;
 
     // How long a receipt may load before it is printed as far as it got
     // (Output::kReceiptLoadTimeout unless set).
@@ -52,6 +67,10 @@ public:
     // How long one exchange with the printing system may wait for it
     // (Output::kPrintingSystemTimeout unless set).
     void setPrintingSystemTimeout(std::chrono::milliseconds timeout);
+    // The limits in force.
+    std::chrono::milliseconds loadTimeout() const;
+    std::chrono::milliseconds printTimeout() const;
+    std::chrono::milliseconds printingSystemTimeout() const;
 
 signals:
     // Once for each receipt: how its job ended (completed, failed with the printer's reasons, or
@@ -64,16 +83,22 @@ private:
     {
         QString html;
         std::shared_ptr<ReceiptQueue> printer;
+        quint64 number = 0;
+        bool withdrawn = false;         // printed again: not to be sent
         PrintQueue queue;               // the printer's queue, once the printing system has told it
         bool queueKnown = false;
         quint64 lookUp = 0;             // the lookup whose answer the receipt waits for
         QString lookUpFailure;          // why the printing system gave no queue, when it did not answer
     };
     // Loaded: the page is ready, the printing system's answer is still awaited.
-    enum class Stage { Idle, Loading, Loaded, Measuring, Rendering };
+    enum class Stage { Idle, Warming, Loading, Loaded, Measuring, Rendering };
 
     void startNext();
+    void makePage();
+    void warmed();
     void lookUp();
+    // Asks the printing system about printer, unless it has told already or is being asked.
+    quint64 askAbout(const std::shared_ptr<ReceiptQueue> &printer);
     void queueFound(quint64 request, const PrintQueue &queue, const QString &failure);
     void loaded();
     void measure();
@@ -91,10 +116,11 @@ private:
     QWebEnginePage *page = nullptr;     // made for the first receipt, reused for the next ones
     bool pageNeedsReplacing = false;    // a load was cut short: the next receipt gets a new page
     quint64 generation = 0;             // tells the current receipt's answers from late ones
+    quint64 lastNumber = 0;             // of the last receipt queued
     QTimer *loadTimer = nullptr;
     QTimer *renderTimer = nullptr;
     std::chrono::milliseconds jobFollowTimeout;
-    PrintingSystem *printingSystem = nullptr;
+    PrintingSystem *printing = nullptr;
     // Lookups asked for and not answered yet, with the printer each is for.
     std::map<quint64, std::weak_ptr<ReceiptQueue>> lookUps;
     quint64 lastLookUp = 0;

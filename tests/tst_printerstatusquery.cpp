@@ -71,6 +71,8 @@ private slots:
     void answers();
     void staleAnswerIsNotTakenForTheNext();
     void lateAnswerIsNotTakenForTheNext();
+    void answerDelays_data();
+    void answerDelays();
     void devicesThatNeverAnswer_data();
     void devicesThatNeverAnswer();
     void portAsksBeforeTheReceipt_data();
@@ -192,6 +194,36 @@ void tst_PrinterStatusQuery::lateAnswerIsNotTakenForTheNext()
     QCOMPARE(next.answer, PrinterStatus::Answer::Answered);
     QVERIFY(next.ready());
     QTRY_COMPARE(printer.received(), kAskStatus + kAskStatus + kAskPaper);
+}
+
+void tst_PrinterStatusQuery::answerDelays_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<PrinterStatus::Answer>("answer");
+    // Each answer is awaited 200 ms.
+    QTest::newRow("at once: answered") << 0 << PrinterStatus::Answer::Answered;
+    QTest::newRow("40 ms: answered") << 40 << PrinterStatus::Answer::Answered;
+    QTest::newRow("400 ms: unknown") << 400 << PrinterStatus::Answer::NoAnswer;
+    QTest::newRow("900 ms: unknown") << 900 << PrinterStatus::Answer::NoAnswer;
+}
+
+// How long an answer is awaited: a printer well within the limit is heard; one well beyond it is
+// not, and is asked nothing more.
+void tst_PrinterStatusQuery::answerDelays()
+{
+    QFETCH(int, delayMs);
+    QFETCH(PrinterStatus::Answer, answer);
+    PtyPair printer;
+    QVERIFY(printer.isOpen());
+    printer.answerStatusRequests({{1, "\x12"}, {4, "\x12"}}, std::chrono::milliseconds(delayMs));
+    const PrinterLine line(printer.slavePath());
+    QVERIFY(line.descriptor >= 0);
+
+    const PrinterStatus status = PrinterStatusQuery::ask(line.descriptor);
+    QCOMPARE(status.answer, answer);
+    QCOMPARE(status.ready(), answer == PrinterStatus::Answer::Answered);
+    if (answer == PrinterStatus::Answer::NoAnswer)
+        QCOMPARE(printer.received(), kAskStatus);
 }
 
 void tst_PrinterStatusQuery::devicesThatNeverAnswer_data()

@@ -1,5 +1,7 @@
+#include "output/outputconstants.h"
 #include "output/receiptbytes.h"
 #include "output/receiptport.h"
+#include "output/receiptports.h"
 #include "support/debuglog.h"
 #include "support/ptypair.h"
 
@@ -7,10 +9,14 @@
 #include <QSerialPort>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 // A receipt byte sequence with every byte value, zero included, repeated to the given size.
@@ -39,6 +45,9 @@ private slots:
     void nothingOpened_data();
     void nothingOpened();
     void stalledTerminalFailsTheReceipt();
+    void slowTerminalGetsTheWholeReceipt();
+    void portThreadKeepsOrderAndFinishesOnClose();
+    void closingGivesUpAfterItsLimit();
 
 private:
     QTemporaryDir scratch;
@@ -198,6 +207,129 @@ void tst_ReceiptPort::stalledTerminalFailsTheReceipt()
     QCOMPARE(outcome, ReceiptPort::Outcome::WriteFailed);
     QVERIFY(log.lines().contains(QStringLiteral("nisam upisao nista")));
     QVERIFY(!port.line().isOpen());
+}
+
+// A printer that takes a kilobyte every 100 ms: the receipt takes longer than the limit for a
+// pause in all, yet never pauses that long, so every byte gets there. While it drains, the line
+// settings are read back from the device: 9600 baud, 8 data bits, no parity, 2 stop bits, no
+// flow control.
+void tst_ReceiptPort::slowTerminalGetsTheWholeReceipt()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+    // Kept open so that the terminal keeps its settings between the port's opens.
+    const int slaveHold = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(slaveHold >= 0);
+    termios raw {};
+    QVERIFY(::tcgetattr(master, &raw) == 0);
+    ::cfmakeraw(&raw);
+    QVERIFY(::tcsetattr(master, TCSANOW, &raw) == 0);
+
+    const QByteArray bytes = everyByte(80 * 1024);
+    QByteArray received;
+    std::atomic<bool> stop{false};
+    std::atomic<qsizetype> arrived{0};
+    std::atomic<bool> lineRead{false};
+    termios line {};
+    std::thread printer([&] {
+        char chunk[1024];
+        while (!stop && received.size() < bytes.size()) {
+            pollfd watched{master, POLLIN, 0};
+            if (::poll(&watched, 1, 100) <= 0)
+                continue;
+            const ssize_t count = ::read(master, chunk, sizeof chunk);
+            if (count > 0) {
+                received.append(chunk, count);
+                arrived = received.size();
+            }
+            if (!lineRead && received.size() > 4096)
+                lineRead = ::tcgetattr(master, &line) == 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+
+    ReceiptPort port(slave);
+    port.applyLineSettings();
+    QElapsedTimer clock;
+    clock.start();
+    const ReceiptPort::Outcome outcome = port.writeReceipt(bytes).outcome;
+    const qint64 elapsed = clock.elapsed();
+    QDeadlineTimer rest(10000);
+    while (arrived < bytes.size() && !rest.hasExpired())
+        QThread::msleep(50);
+    stop = true;
+    printer.join();
+    ::close(slaveHold);
+    ::close(master);
+
+    QVERIFY2(elapsed > Output::kDrainTimeout.count(),
+             qPrintable(QStringLiteral("the receipt took %1 ms, no longer than the limit for a pause").arg(elapsed)));
+    QCOMPARE(outcome, ReceiptPort::Outcome::Written);
+    QCOMPARE(received.size(), bytes.size());
+    QCOMPARE(received, bytes);
+
+    QVERIFY(lineRead);
+    QCOMPARE(::cfgetospeed(&line), speed_t(B9600));
+    QCOMPARE(::cfgetispeed(&line), speed_t(B9600));
+    QCOMPARE(line.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(line.c_cflag & PARENB, tcflag_t(0));
+    QCOMPARE(line.c_cflag & CSTOPB, tcflag_t(CSTOPB));
+    QCOMPARE(line.c_cflag & CRTSCTS, tcflag_t(0));
+    QCOMPARE(line.c_iflag & (IXON | IXOFF), tcflag_t(0));
+}
+
+// Receipts reach the port in the order they were handed over, each to the port chosen last before
+// it; closing waits until those handed over are written.
+void tst_ReceiptPort::portThreadKeepsOrderAndFinishesOnClose()
+{
+    PtyPair first;
+    PtyPair second;
+    QVERIFY(first.isOpen() && second.isOpen());
+    qRegisterMetaType<ReceiptPort::Result>();
+    QStringList ports;
+    {
+        ReceiptPorts receipts;
+        connect(&receipts, &ReceiptPorts::receiptWritten, this,
+                [&ports](const QString &port, const ReceiptPort::Result &) { ports << port; });
+        receipts.choose(first.slavePath(), false);
+        receipts.write(Receipt{QString(64 * 1024, QLatin1Char('a')), Receipt::Mode::Text});
+        receipts.write(Receipt{QStringLiteral("R2;"), Receipt::Mode::Text});
+        receipts.choose(second.slavePath(), false);
+        receipts.write(Receipt{QStringLiteral("R3;"), Receipt::Mode::Text});
+        QTRY_VERIFY_WITH_TIMEOUT(!ports.isEmpty(), 20000);
+        receipts.write(Receipt{QStringLiteral("R4;"), Receipt::Mode::Text});
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(first.received().size(), 64 * 1024 + 3, 20000);
+    QCOMPARE(first.received(), QByteArray(64 * 1024, 'a') + "R2;");
+    QTRY_COMPARE_WITH_TIMEOUT(second.received(), QByteArray("R3;R4;"), 20000);
+    QCOMPARE(ports.first(), first.slavePath());
+}
+
+// A printer that takes nothing holds closing up for the limit at most; what is left is not written.
+void tst_ReceiptPort::closingGivesUpAfterItsLimit()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+
+    const DebugLog log;
+    QElapsedTimer clock;
+    {
+        ReceiptPorts receipts;
+        receipts.setFinishTimeout(std::chrono::milliseconds(500));
+        receipts.choose(slave, false);
+        receipts.write(Receipt{QString::fromLatin1(everyByte(1024 * 1024)), Receipt::Mode::Text});
+        receipts.write(Receipt{QStringLiteral("after"), Receipt::Mode::Text});
+        clock.start();
+    }
+    const qint64 closing = clock.elapsed();
+    ::close(master);
+    QVERIFY2(closing < 2500, qPrintable(QString::number(closing)));
+    QVERIFY(log.lines().contains(QStringLiteral("nisam upisao nista")));
+    QVERIFY(log.lines().contains(QStringLiteral("1 receipt(s) not printed: the window closed")));
 }
 
 QTEST_GUILESS_MAIN(tst_ReceiptPort)

@@ -1,4 +1,7 @@
 #include "app/mainwindow.h"
+#include "app/receiptindicator.h"
+#include "app/startup.h"
+#include "config/settings.h"
 #include "config/configkeys.h"
 #include "demosite.h"
 #include "output/outputconstants.h"
@@ -6,6 +9,8 @@
 #include "output/receiptqueue.h"
 #include "support/cupsjobs.h"
 #include "support/debuglog.h"
+#include "support/dialogwatcher.h"
+#include "support/eventloopwatch.h"
 #include "support/pagescript.h"
 #include "support/pdfdocument.h"
 #include "support/ptypair.h"
@@ -13,8 +18,13 @@
 #include "support/recordingopener.h"
 #include "support/schedulersocket.h"
 #include "support/shellenvironment.h"
+#include "support/statusbarcontrols.h"
 
+#include <QDialogButtonBox>
+#include <QApplication>
+#include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
@@ -22,6 +32,7 @@
 #include <memory>
 
 #include <cups/cups.h>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +95,8 @@ class tst_Receipts : public QObject
     Q_OBJECT
 
 private slots:
+    void pagesThatMoveOn_data();
+    void pagesThatMoveOn();
     void serialReceiptArrivesExactly_data();
     void serialReceiptArrivesExactly();
     void reloadOutputsAgain();
@@ -95,6 +108,7 @@ private slots:
     void shellMarkedOnEveryLoad();
     void failedLoadIsHandledAlike();
     void unopenablePortThenNextReceipt();
+    void stalledPrinterHoldsNothingUp();
 
     void demoSaleReachesThePrinter();
 
@@ -105,11 +119,14 @@ private slots:
     void slowResourcesStillPrint_data();
     void slowResourcesStillPrint();
     void hungReceiptIsGivenUp();
+    void defaultLimits();
     void jobOutcome_data();
     void jobOutcome();
     void silentSchedulerHoldsNothingUp_data();
     void silentSchedulerHoldsNothingUp();
     void closingSendsTheReceiptBeingRendered();
+    void receiptPageWarmedOnceStarted_data();
+    void receiptPageWarmedOnceStarted();
 
 private:
     bool startSerialShell(Shell &shell, const PtyPair &printer);
@@ -124,6 +141,93 @@ bool tst_Receipts::startSerialShell(Shell &shell, const PtyPair &printer)
 bool tst_Receipts::startPrinterShell(Shell &shell, const QString &printerName)
 {
     return shell.startPrinter(printerName);
+}
+
+void tst_Receipts::pagesThatMoveOn_data()
+{
+    QTest::addColumn<bool>("serial");
+    QTest::addColumn<QByteArray>("first");      // markup of the first page; RECEIPT stands for its receipt
+    QTest::addColumn<bool>("movesOn");          // it goes to /second by itself
+
+    const QList<QPair<const char *, QByteArray>> pages = {
+        {"load handler replaces the page",
+         "<input type=\"hidden\" id=\"ID\"><script>document.getElementById('ID').value = RECEIPT;"
+         "addEventListener('load', function () { location.replace('/second'); });</script>"},
+        {"refresh after 0 s",
+         "<meta http-equiv=\"refresh\" content=\"0; url=/second\">"
+         "<input type=\"hidden\" id=\"ID\"><script>document.getElementById('ID').value = RECEIPT;</script>"},
+        {"form submitted on load",
+         "<form id=\"sale\" method=\"post\" action=\"/second\"><input name=\"sale\" value=\"7\"></form>"
+         "<input type=\"hidden\" id=\"ID\"><script>document.getElementById('ID').value = RECEIPT;"
+         "addEventListener('load', function () { document.getElementById('sale').submit(); });</script>"},
+        {"script navigates while the page is still parsing",
+         "<input type=\"hidden\" id=\"ID\"><script>document.getElementById('ID').value = RECEIPT;"
+         "location.replace('/second');</script><p>the rest of the page</p>"},
+        {"receipt filled in the page's load handler, which replaces the page",
+         "<input type=\"hidden\" id=\"ID\"><script>addEventListener('load', function () {"
+         "document.getElementById('ID').value = RECEIPT; location.replace('/second'); });</script>"},
+        {"receipt filled in the page's load handler, page stays",
+         "<input type=\"hidden\" id=\"ID\"><script>addEventListener('load', function () {"
+         "document.getElementById('ID').value = RECEIPT; });</script>"},
+        {"page that stays",
+         "<input type=\"hidden\" id=\"ID\"><script>document.getElementById('ID').value = RECEIPT;</script>"},
+    };
+    for (const bool serial : {true, false}) {
+        for (const auto &[name, markup] : pages) {
+            const bool movesOn = markup.contains("/second");
+            QTest::addRow("%s, %s", serial ? "serial" : "printer", name) << serial << markup << movesOn;
+        }
+    }
+}
+
+// A page of the service that moves on at once (replaces itself in its load handler, refreshes
+// after 0 s, submits a form on load, navigates while parsing) still outputs its receipt: each
+// page's receipt comes out once, in the order of the pages.
+void tst_Receipts::pagesThatMoveOn()
+{
+    QFETCH(bool, serial);
+    QFETCH(QByteArray, first);
+    QFETCH(bool, movesOn);
+    if (!serial && !CupsJobs::available())
+        QSKIP(CupsJobs::unavailableReason());
+    const QString element = serial ? QStringLiteral("PrintInvoiceData") : QStringLiteral("PrintInvoiceDataHTML");
+    const QStringList receipts = serial
+            ? QStringList{QStringLiteral("R1;"), QStringLiteral("R2;"), QStringLiteral("R3;")}
+            : QStringList{htmlReceipt(1), htmlReceipt(2), htmlReceipt(3)};
+
+    PtyPair printer;
+    Shell shell;
+    QVERIFY(serial ? startSerialShell(shell, printer) : startPrinterShell(shell, QStringLiteral("TessaroRoll")));
+    first.replace("ID", element.toUtf8()).replace("RECEIPT", scriptString(receipts.at(0)));
+    shell.environment.service.route(QStringLiteral("/first"), ServiceReply::html(salePage({}, {}, first)));
+    shell.environment.service.route(QStringLiteral("/second"), ServiceReply::html(salePage(element, receipts.at(1))));
+    shell.environment.service.route(QStringLiteral("/third"), ServiceReply::html(salePage(element, receipts.at(2))));
+
+    const int before = CupsJobs::available() ? CupsJobs::lastJobId() : 0;
+    QSignalSpy finished(shell.view, &QWebEngineView::loadFinished);
+    shell.view->setUrl(shell.environment.service.url(QStringLiteral("/first")));
+    if (movesOn) {
+        QTRY_COMPARE_WITH_TIMEOUT(shell.view->url().path(), QStringLiteral("/second"), kLoadTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(shellMark(shell.view), QStringLiteral("true"), kLoadTimeout);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), kLoadTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(shellMark(shell.view), QStringLiteral("true"), kLoadTimeout);
+        QVERIFY(shell.open(QStringLiteral("/second")));
+    }
+    // A last page: once its receipt is out, anything the pages before it output is out too.
+    QVERIFY(shell.open(QStringLiteral("/third")));
+
+    if (serial) {
+        QTRY_COMPARE_WITH_TIMEOUT(printer.received(), QByteArray("R1;R2;R3;"), kLoadTimeout);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(CupsJobs::jobsAfter(before).size(), 3, 3 * kPrintTimeout);
+    const QList<CupsJobs::Job> jobs = CupsJobs::jobsAfter(before);
+    for (int i = 0; i < 3; ++i) {
+        const QString text = PdfDocument(CupsJobs::document(jobs.at(i).id)).text();
+        for (int number = 1; number <= 3; ++number)
+            QCOMPARE(text.contains(QStringLiteral("Ra\u010dun %1").arg(number)), number == i + 1);
+    }
 }
 
 void tst_Receipts::serialReceiptArrivesExactly_data()
@@ -350,6 +454,45 @@ void tst_Receipts::unopenablePortThenNextReceipt()
         return received == "second";
     }(), kLoadTimeout);
     ::close(reader);
+}
+
+// A receipt printer that takes no byte (a paper jam, a held line): the window's thread goes on
+// with its events while the receipt waits on its port, the receipt fails with the usual text,
+// and the next receipt, to a printer that works, goes out.
+void tst_Receipts::stalledPrinterHoldsNothingUp()
+{
+    // A terminal whose other end never reads.
+    const int stuck = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(stuck >= 0);
+    const auto closeStuck = qScopeGuard([stuck] { ::close(stuck); });
+    QVERIFY(::grantpt(stuck) == 0 && ::unlockpt(stuck) == 0);
+    PtyPair working;
+    QVERIFY(working.isOpen());
+
+    Shell shell;
+    QVERIFY(shell.startSerial(QString::fromLocal8Bit(::ptsname(stuck))));
+    shell.environment.service.route(QStringLiteral("/big"), ServiceReply::html(salePage(
+            QStringLiteral("PrintInvoiceData"), QString(256 * 1024, QLatin1Char('x')))));
+    shell.environment.service.route(QStringLiteral("/next"), ServiceReply::html(salePage(QStringLiteral("PrintInvoiceData"), QStringLiteral("next"))));
+
+    ReceiptIndicator *indicator = StatusBarControls::receiptIndicator(*shell.window);
+    QVERIFY(indicator);
+    const EventLoopWatch watch;
+    QVERIFY(shell.open(QStringLiteral("/big")));
+    QTRY_COMPARE_WITH_TIMEOUT(indicator->status().text, QStringLiteral("Ra\u010dun nije ispisan: nisu poslani svi podaci"),
+                              kLoadTimeout);
+    // Far below the port's limit for a pause (5 s): the window never waited for the printer.
+    QVERIFY2(watch.longestPause() < 1500, qPrintable(QStringLiteral("held up for %1 ms").arg(watch.longestPause())));
+
+    shell.environment.workDir.setSetting(QString::fromLatin1(Config::kPrinterPort), working.slavePath());
+    DialogWatcher watcher([](Settings *dialog) {
+        QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+    });
+    QTest::mouseClick(StatusBarControls::settingsButton(*shell.window), Qt::LeftButton);
+    QCOMPARE(watcher.opened(), 1);
+    QVERIFY(shell.open(QStringLiteral("/next")));
+    QTRY_COMPARE_WITH_TIMEOUT(working.received(), QByteArray("next"), kLoadTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(indicator->status().level, ReceiptStatus::Level::Warning, kLoadTimeout);
 }
 
 // The demo service's plain-text sale, after signing in, as an operator would see it.
@@ -594,22 +737,36 @@ void tst_Receipts::hungReceiptIsGivenUp()
     QVERIFY(PdfDocument(CupsJobs::document(jobs.at(0).id)).text().contains(QStringLiteral("Ra\u010dun 2")));
 }
 
+// The limits the tests above shorten, as the product has them: a receipt's load 10 s, its whole
+// rendering 30 s, one exchange with the printing system 10 s.
+void tst_Receipts::defaultLimits()
+{
+    const ReceiptPrinter receipts;
+    QCOMPARE(qint64(receipts.loadTimeout().count()), qint64(10000));
+    QCOMPARE(qint64(receipts.printTimeout().count()), qint64(30000));
+    QCOMPARE(qint64(receipts.printingSystemTimeout().count()), qint64(10000));
+}
+
 void tst_Receipts::jobOutcome_data()
 {
     QTest::addColumn<QString>("queue");
     QTest::addColumn<PrintJobOutcome::State>("state");
     QTest::addColumn<QString>("jobState");
     QTest::addColumn<QString>("reason");        // one of the reasons reported ("" : none asked for)
+    QTest::addColumn<int>("followMs");          // how long a job may take to start printing; 0: the default
 
-    QTest::newRow("good job: completed") << "TessaroRoll" << PrintJobOutcome::State::Completed << "completed" << "";
-    QTest::newRow("device cannot be written: failed")
-            << "TessaroBroken" << PrintJobOutcome::State::Failed << "processing-stopped" << "";
-    QTest::newRow("stopped queue: failed, the queue paused")
-            << "TessaroStopped" << PrintJobOutcome::State::Failed << "pending" << "paused";
+    QTest::newRow("good job: completed") << "TessaroRoll" << PrintJobOutcome::State::Completed << "completed" << "" << 0;
+    QTest::newRow("device cannot be written: failed, cancelled")
+            << "TessaroBroken" << PrintJobOutcome::State::Failed << "canceled" << "" << 0;
+    QTest::newRow("stopped queue: failed, the queue paused, cancelled")
+            << "TessaroStopped" << PrintJobOutcome::State::Failed << "canceled" << "paused" << 0;
+    QTest::newRow("held job not started in time: failed, cancelled")
+            << "TessaroHeld" << PrintJobOutcome::State::Failed << "canceled" << "job-hold-until-specified" << 1500;
 }
 
-// Each job is followed to its end, and the end is reported with the printer's reasons; a failed
-// job does not hold up the next receipt.
+// Each job is followed to its end, and the end is reported with the printer's reasons; a job
+// reported as not printed is cancelled at that moment, so nothing of it is left in the queue to
+// print later; a failed job does not hold up the next receipt.
 void tst_Receipts::jobOutcome()
 {
     if (!CupsJobs::available())
@@ -618,7 +775,10 @@ void tst_Receipts::jobOutcome()
     QFETCH(PrintJobOutcome::State, state);
     QFETCH(QString, jobState);
     QFETCH(QString, reason);
+    QFETCH(int, followMs);
     ReceiptPrinter receipts;
+    if (followMs > 0)
+        receipts.setJobFollowTimeout(std::chrono::milliseconds(followMs));
     QSignalSpy printed(&receipts, &ReceiptPrinter::receiptPrinted);
 
     const DebugLog log;
@@ -643,9 +803,11 @@ void tst_Receipts::jobOutcome()
         QVERIFY2(outcome.reasons.contains(reason), qPrintable(outcome.reasons.join(u',')));
     if (state == PrintJobOutcome::State::Completed) {
         QVERIFY(log.has({QStringLiteral("receipt job %1 on %2 completed").arg(outcome.jobId).arg(queue)}));
+        QCOMPARE(CupsJobs::job(outcome.jobId).state, int(IPP_JSTATE_COMPLETED));
     } else {
         QVERIFY(!outcome.detail.isEmpty());
         QVERIFY(log.has({QStringLiteral("receipt job %1 on %2 failed").arg(outcome.jobId).arg(queue)}));
+        QCOMPARE(CupsJobs::job(outcome.jobId).state, int(IPP_JSTATE_CANCELED));
     }
 
     QCOMPARE(next.jobId, jobs.at(1).id);
@@ -710,25 +872,13 @@ void tst_Receipts::silentSchedulerHoldsNothingUp()
     }
     QSignalSpy printed(&receipts, &ReceiptPrinter::receiptPrinted);
 
-    // This thread hands the receipt over and then only runs its events: a tick every 10 ms,
-    // unless something holds it up. An exchange with the scheduler on it would stop the ticks for
-    // a whole timeout.
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    qint64 longestPause = 0;
-    QTimer ticker;
-    ticker.setInterval(10);
-    connect(&ticker, &QTimer::timeout, this, [&] {
-        longestPause = std::max(longestPause, clock.elapsed() - lastTick);
-        lastTick = clock.elapsed();
-    });
-    clock.start();
-    ticker.start();
+    // This thread hands the receipt over and then only runs its events. An exchange with the
+    // scheduler on it would hold its loop up for a whole timeout.
+    const EventLoopWatch watch;
     receipts.print(htmlReceipt(1), roll);
     QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 1, kPrintTimeout);
     // The outcome may end a hold-up before the next tick would have shown it.
-    longestPause = std::max(longestPause, clock.elapsed() - lastTick);
-    ticker.stop();
+    const qint64 longestPause = watch.longestPause();
 
     const PrintJobOutcome outcome = printed.at(0).at(0).value<PrintJobOutcome>();
     QCOMPARE(outcome.state, state);
@@ -769,6 +919,80 @@ void tst_Receipts::closingSendsTheReceiptBeingRendered()
     QVERIFY(log.lines().contains(QStringLiteral("1 receipt(s) not printed: the window closed")));
     QVERIFY2(log.lines().contains(QStringLiteral("receipt job(s) %1 on TessaroRoll no longer followed: the window closed")
                                           .arg(jobs.at(0).id)), qPrintable(log.lines().join(u'\n')));
+}
+
+void tst_Receipts::receiptPageWarmedOnceStarted_data()
+{
+    QTest::addColumn<bool>("serial");
+    QTest::newRow("printer mode: made once started") << false;
+    QTest::newRow("serial mode: never made") << true;
+}
+
+// The off-screen page of HTML receipts is made once the start page has loaded and the update
+// check is over, never while its dialog is open; in serial mode it is not made at all.
+void tst_Receipts::receiptPageWarmedOnceStarted()
+{
+    QFETCH(bool, serial);
+    if (!serial && !CupsJobs::available())
+        QSKIP(CupsJobs::unavailableReason());
+    PtyPair printer;
+    ShellEnvironment environment;
+    QVERIFY(environment.isReady() && printer.isOpen());
+    environment.workDir.setSetting(QString::fromLatin1(Config::kUseSerialPort), serial);
+    environment.workDir.setSetting(QString::fromLatin1(Config::kPrinterPort),
+                                   serial ? printer.slavePath() : QStringLiteral("TessaroRoll"));
+    // An update check that takes a while: the start page has loaded long before its dialog closes.
+    ServiceReply noUpdate = ServiceReply::json(R"({"version":0,"files":[]})");
+    noUpdate.delay = std::chrono::milliseconds(2500);
+    environment.service.route(QStringLiteral("/updates/checkForUpdates"), noUpdate);
+
+    // Receipt pages are those whose parent is the receipt printer: not the window's own page.
+    const auto receiptPages = [] {
+        int count = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            for (const ReceiptPrinter *receipts : widget->findChildren<ReceiptPrinter *>())
+                count += int(receipts->findChildren<QWebEnginePage *>().size());
+        }
+        return count;
+    };
+    bool checkedDuringDialog = false;
+    int pagesDuringDialog = -1;
+    QPointer<QWebEngineView> view;
+    QElapsedTimer sinceStartPage;
+    QTimer during;
+    during.setInterval(20);
+    connect(&during, &QTimer::timeout, this, [&] {
+        if (!view) {
+            for (QWidget *widget : QApplication::allWidgets()) {
+                if (widget->objectName() == QLatin1String("webView")) {
+                    view = qobject_cast<QWebEngineView *>(widget);
+                    connect(view, &QWebEngineView::loadFinished, this, [&] { sinceStartPage.start(); });
+                }
+            }
+            return;
+        }
+        bool dialogOpen = false;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            dialogOpen = dialogOpen || (widget->inherits("Updates") && widget->isVisible());
+        // A while after the start page has loaded, with the dialog still open.
+        if (dialogOpen && sinceStartPage.isValid() && sinceStartPage.elapsed() > 300) {
+            pagesDuringDialog = receiptPages();
+            checkedDuringDialog = true;
+            during.stop();
+        }
+    });
+    during.start();
+    const std::unique_ptr<MainWindow> window = Startup::openWindow();
+    during.stop();
+    QVERIFY(window);
+    QVERIFY(checkedDuringDialog);
+    QCOMPARE(pagesDuringDialog, 0);
+    if (serial) {
+        QTest::qWait(500);
+        QCOMPARE(receiptPages(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(receiptPages(), 1, kLoadTimeout);
+    }
 }
 
 QTEST_MAIN(tst_Receipts)

@@ -15,6 +15,8 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include <cups/cups.h>
+
 namespace {
 
 constexpr int kPrintTimeout = 60000;    // a receipt through the web engine and the scheduler
@@ -57,6 +59,7 @@ private slots:
     void shortcutAndButtonOutputTheLastReceiptAgain();
     void reprintGoesToTheOutputNowConfigured();
     void htmlReceiptPrintsAgain();
+    void reprintCancelsTheJobStillWaiting();
     void textReceiptIsNeverPrintedAsHtml();
 };
 
@@ -76,8 +79,9 @@ void tst_Reprint::shortcutAndButtonOutputTheLastReceiptAgain()
     QPushButton *button = StatusBarControls::reprintButton(*shell.window);
     QVERIFY(button);
 
-    // Before the first receipt: the button is disabled and the shortcut does nothing. The
-    // reprint is synchronous, so anything it sent would be ahead of the first receipt.
+    // Before the first receipt: the button is disabled and the shortcut does nothing. Receipts
+    // reach the port in the order they are output, so anything it sent would be ahead of the
+    // first receipt.
     QVERIFY(!button->isEnabled());
     pressReprintShortcut(shell);
     QTest::mouseClick(button, Qt::LeftButton);
@@ -152,6 +156,35 @@ void tst_Reprint::htmlReceiptPrintsAgain()
     QVERIFY(reprinted.text().contains(QStringLiteral("Ra\u010dun 9")));
 }
 
+// The first print job still waits in the queue (a held job): the reprint cancels it first, so the
+// receipt cannot come out twice, and the indicator follows the reprint, not the cancelled job.
+void tst_Reprint::reprintCancelsTheJobStillWaiting()
+{
+    if (!CupsJobs::available())
+        QSKIP(CupsJobs::unavailableReason());
+    Shell shell;
+    QVERIFY(shell.startPrinter(QStringLiteral("TessaroHeld")));
+    shell.environment.service.route(QStringLiteral("/sale"), ServiceReply::html(salePage(
+            QStringLiteral("PrintInvoiceDataHTML"), QStringLiteral("<html><body><p>Ra\u010dun 11</p></body></html>"))));
+    QVERIFY(showWindow(shell));
+
+    const int before = CupsJobs::lastJobId();
+    QVERIFY(shell.open(QStringLiteral("/sale")));
+    QTRY_COMPARE_WITH_TIMEOUT(CupsJobs::jobsAfter(before).size(), 1, kPrintTimeout);
+    const int first = CupsJobs::jobsAfter(before).constFirst().id;
+    QTRY_COMPARE_WITH_TIMEOUT(CupsJobs::job(first).state, int(IPP_JSTATE_HELD), kPrintTimeout);
+
+    QTest::mouseClick(StatusBarControls::reprintButton(*shell.window), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(CupsJobs::jobsAfter(before).size(), 2, kPrintTimeout);
+    const int second = CupsJobs::jobsAfter(before).constLast().id;
+    const auto cancelSecond = qScopeGuard([second] { cupsCancelJob2(CUPS_HTTP_DEFAULT, "TessaroHeld", second, 0); });
+    QCOMPARE(CupsJobs::job(first).state, int(IPP_JSTATE_CANCELED));
+    QTRY_COMPARE_WITH_TIMEOUT(CupsJobs::job(second).state, int(IPP_JSTATE_HELD), kPrintTimeout);
+    QVERIFY(PdfDocument(CupsJobs::document(second)).text().contains(QStringLiteral("Ra\u010dun 11")));
+    ReceiptIndicator *indicator = StatusBarControls::receiptIndicator(*shell.window);
+    QCOMPARE(indicator->status().level, ReceiptStatus::Level::Printing);
+}
+
 // A plain-text receipt keeps its mode: after a switch to printer mode it goes to the port of
 // that mode (none), and is never printed as an HTML document.
 void tst_Reprint::textReceiptIsNeverPrintedAsHtml()
@@ -175,8 +208,8 @@ void tst_Reprint::textReceiptIsNeverPrintedAsHtml()
     const int before = CupsJobs::lastJobId();
     QTest::mouseClick(StatusBarControls::reprintButton(*shell.window), Qt::LeftButton);
     ReceiptIndicator *indicator = StatusBarControls::receiptIndicator(*shell.window);
+    QTRY_COMPARE_WITH_TIMEOUT(indicator->status().text, QStringLiteral("Račun nije ispisan: port nije odabran"), kLoadTimeout);
     QCOMPARE(indicator->status().level, ReceiptStatus::Level::Failed);
-    QCOMPARE(indicator->status().text, QStringLiteral("Račun nije ispisan: port nije odabran"));
     QCOMPARE(printer.received(), kReceipt);
 
     // An HTML receipt after it, on the printer now chosen: receipts print in order, so an HTML

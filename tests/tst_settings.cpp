@@ -1,7 +1,11 @@
 #include "config/printerinfo.h"
 #include "config/settings.h"
+#include "output/outputconstants.h"
 #include "output/printerdevices.h"
+#include "output/printingsystem.h"
+#include "support/eventloopwatch.h"
 #include "support/ptypair.h"
+#include "support/schedulersocket.h"
 #include "support/testworkdir.h"
 
 #include <QtTest>
@@ -15,6 +19,8 @@
 #include <QSettings>
 #include <QTabWidget>
 #include <QTextEdit>
+
+#include <cups/cups.h>
 
 namespace {
 
@@ -80,6 +86,9 @@ const QByteArray kHandEditedFile =
     "useSerialPort = true\r\n"
     "version = 1.1\r\n";
 
+// A printer stored as the choice.
+const QByteArray kStoredPrinterFile = "[General]\nprinterPort=TessaroReceipt\nuseSerialPort=false\nfriendlyName=\n";
+
 // Drives one dialog the way the operator does.
 class DialogDriver
 {
@@ -140,6 +149,31 @@ public:
     QDialogButtonBox *buttons;
 };
 
+// The dialog as the window opens it: the devices after the fixed ports, the installed printers
+// asked for on the printing system's thread and filled in when they come.
+class OpenedDialog final
+{
+public:
+    explicit OpenedDialog(const QList<PrinterDevices::Device> &devices = PrinterDevices::present(),
+                          std::chrono::milliseconds exchangeTimeout = Output::kPrintingSystemTimeout)
+        : dialog(nullptr, PrinterDevices::asEntries(devices))
+        , listed(&printing, &PrintingSystem::printersListed)
+    {
+        QObject::connect(&printing, &PrintingSystem::printersListed, &dialog, &Settings::showInstalledPrinters);
+        printing.setExchangeTimeout(exchangeTimeout);
+        printing.listPrinters();
+    }
+
+    // Waits until the printing system has answered (or given up) and the dialog has the answer.
+    bool printersShown() { return QTest::qWaitFor([this] { return !listed.isEmpty(); }, 30000); }
+
+    PrintingSystem printing;
+    Settings dialog;
+
+private:
+    QSignalSpy listed;
+};
+
 } // namespace
 
 class tst_Settings : public QObject
@@ -163,6 +197,9 @@ private slots:
     void nothingWritten();
     void detectedDevicesAfterTheFixedPorts();
     void detectedDeviceChosenAndFoundAgain();
+    void printersArriveLater_data();
+    void printersArriveLater();
+    void silentPrintingSystemHoldsNothingUp();
 };
 
 void tst_Settings::initTestCase()
@@ -247,8 +284,9 @@ void tst_Settings::listOrder()
     QVERIFY2(printers.contains(QStringLiteral("TessaroReceipt")) && printers.contains(QStringLiteral("OfficeDefault")),
              qPrintable(printers.join(u',')));
 
-    Settings dialog;
-    DialogDriver driver(dialog);
+    OpenedDialog opened;
+    QVERIFY(opened.printersShown());
+    DialogDriver driver(opened.dialog);
     QVERIFY(driver.isComplete());
 
     QCOMPARE(itemTexts(driver.ports), printers + kFixedPorts + machineDevices());
@@ -277,8 +315,9 @@ void tst_Settings::listWithoutPrinters()
         QVERIFY(work.isValid());
         QVERIFY2(installedPrinters().isEmpty(), qPrintable(installedPrinters().join(u',')));
 
-        Settings dialog;
-        DialogDriver driver(dialog);
+        OpenedDialog opened;
+        QVERIFY(opened.printersShown());
+        DialogDriver driver(opened.dialog);
         QVERIFY(driver.isComplete());
         QCOMPARE(itemTexts(driver.ports), kFixedPorts + machineDevices());
         QCOMPARE(driver.ports->currentText(), QStringLiteral("COM1"));
@@ -371,7 +410,9 @@ void tst_Settings::restore()
         work.writeSettingsFile(file);
     const int offered = installedPrinters().size() + kFixedPorts.size() + machineDevices().size();
 
-    Settings dialog;
+    OpenedDialog opened;
+    QVERIFY(opened.printersShown());
+    Settings &dialog = opened.dialog;
     DialogDriver driver(dialog);
     QVERIFY(driver.isComplete());
 
@@ -467,7 +508,9 @@ void tst_Settings::typedPortName()
     if (!file.isNull())
         work.writeSettingsFile(file);
 
-    Settings dialog;
+    OpenedDialog opened;
+    QVERIFY(opened.printersShown());
+    Settings &dialog = opened.dialog;
     DialogDriver driver(dialog);
     QVERIFY(driver.isComplete());
     QVERIFY(driver.show());
@@ -516,7 +559,9 @@ void tst_Settings::nothingWritten()
     if (!file.isNull())
         work.writeSettingsFile(file);
 
-    Settings dialog;
+    OpenedDialog opened;
+    QVERIFY(opened.printersShown());
+    Settings &dialog = opened.dialog;
     DialogDriver driver(dialog);
     QVERIFY(driver.isComplete());
     QVERIFY(driver.show());
@@ -583,8 +628,9 @@ void tst_Settings::detectedDevicesAfterTheFixedPorts()
     QVERIFY(usb.isValid());
     const QStringList detected = {QStringLiteral("EPSON TM-T20II (%1)").arg(usb.path(0)), usb.path(1)};
 
-    Settings dialog(nullptr, usb.devices());
-    DialogDriver driver(dialog);
+    OpenedDialog opened(usb.devices());
+    QVERIFY(opened.printersShown());
+    DialogDriver driver(opened.dialog);
     QVERIFY(driver.isComplete());
     const QStringList printers = installedPrinters();
     QCOMPARE(itemTexts(driver.ports), printers + kFixedPorts + detected);
@@ -610,8 +656,9 @@ void tst_Settings::detectedDeviceChosenAndFoundAgain()
     const int offered = installedPrinters().size() + kFixedPorts.size();
 
     {
-        Settings dialog(nullptr, usb.devices());
-        DialogDriver driver(dialog);
+        OpenedDialog opened(usb.devices());
+        QVERIFY(opened.printersShown());
+        DialogDriver driver(opened.dialog);
         QVERIFY(driver.isComplete());
         QVERIFY(driver.show());
         driver.chooseWithKeyboard(Qt::Key_End);
@@ -625,8 +672,9 @@ void tst_Settings::detectedDeviceChosenAndFoundAgain()
     QCOMPARE(saved.friendlyName.toString(), shown);
 
     {
-        Settings dialog(nullptr, usb.devices());
-        DialogDriver driver(dialog);
+        OpenedDialog opened(usb.devices());
+        QVERIFY(opened.printersShown());
+        DialogDriver driver(opened.dialog);
         QVERIFY(driver.isComplete());
         QCOMPARE(driver.ports->count(), offered + 2);
         QCOMPARE(driver.ports->currentIndex(), offered);
@@ -635,8 +683,9 @@ void tst_Settings::detectedDeviceChosenAndFoundAgain()
 
     // Unplugged: the stored choice is appended under its port and kept as it was.
     {
-        Settings dialog(nullptr, {});
-        DialogDriver driver(dialog);
+        OpenedDialog opened(QList<PrinterDevices::Device>{});
+        QVERIFY(opened.printersShown());
+        DialogDriver driver(opened.dialog);
         QVERIFY(driver.isComplete());
         QCOMPARE(driver.ports->count(), offered + 1);
         QCOMPARE(driver.ports->currentIndex(), offered);
@@ -648,6 +697,122 @@ void tst_Settings::detectedDeviceChosenAndFoundAgain()
     QCOMPARE(saved.printerPort.toString(), usb.path(0));
     QCOMPARE(saved.useSerialPort.toBool(), true);
     QCOMPARE(saved.friendlyName.toString(), shown);
+}
+
+void tst_Settings::printersArriveLater_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("chooseCom3First");   // the operator moves to COM3 before the printers come
+    QTest::addColumn<QString>("currentBefore");
+    QTest::addColumn<QString>("currentAfter");
+    QTest::addColumn<int>("rowsAfter");         // besides the printers and the fixed ports
+
+    QTest::newRow("stored printer: listed once, as the printer")
+            << QByteArray("[General]\nprinterPort=TessaroReceipt\nuseSerialPort=false\n") << false
+            << "TessaroReceipt" << "TessaroReceipt" << 0;
+    QTest::newRow("stored printer, COM3 chosen meanwhile: COM3 stays")
+            << QByteArray("[General]\nprinterPort=TessaroReceipt\nuseSerialPort=false\n") << true
+            << "TessaroReceipt" << "COM3" << 0;
+    QTest::newRow("stored printer that is gone: kept at the end")
+            << QByteArray("[General]\nprinterPort=GoneReceipt\nuseSerialPort=false\n") << false
+            << "GoneReceipt" << "GoneReceipt" << 1;
+    QTest::newRow("nothing stored: the first printer") << QByteArray() << false << "COM1" << "First" << 0;
+    QTest::newRow("stored port") << QByteArray("[General]\nprinterPort=LPT1\nuseSerialPort=true\n") << false
+                                 << "LPT1" << "LPT1" << 0;
+}
+
+// The printers fill in when they come, above the fixed ports: the current entry stays current,
+// the stored choice is listed once, and until the operator chose anything the stored choice is
+// found in the whole list.
+void tst_Settings::printersArriveLater()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, chooseCom3First);
+    QFETCH(QString, currentBefore);
+    QFETCH(QString, currentAfter);
+    QFETCH(int, rowsAfter);
+    TestWorkDir work;
+    QVERIFY(work.isValid());
+    if (!file.isNull())
+        work.writeSettingsFile(file);
+
+    Settings dialog;
+    DialogDriver driver(dialog);
+    QVERIFY(driver.isComplete());
+    QVERIFY(driver.show());
+    QCOMPARE(driver.ports->currentText(), currentBefore);
+    // The line above the fixed ports says the printers are being asked for; it is no choice.
+    QCOMPARE(driver.ports->itemText(0), QStringLiteral("Traže se instalirani pisači…"));
+    QVERIFY(!driver.ports->itemData(0, Qt::UserRole).isValid());
+    if (chooseCom3First) {
+        driver.chooseWithKeyboard(Qt::Key_Home);
+        QCOMPARE(driver.ports->currentText(), QStringLiteral("COM1"));
+        driver.chooseWithKeyboard(Qt::Key_Down);
+        driver.chooseWithKeyboard(Qt::Key_Down);
+        QCOMPARE(driver.ports->currentText(), QStringLiteral("COM3"));
+    }
+
+    const QStringList printers = {QStringLiteral("First"), QStringLiteral("TessaroReceipt"), QStringLiteral("Zeta")};
+    dialog.showInstalledPrinters(printers);
+    QCOMPARE(driver.ports->currentText(), currentAfter);
+    QCOMPARE(driver.ports->count(), printers.size() + kFixedPorts.size() + rowsAfter);
+    QCOMPARE(itemTexts(driver.ports).mid(0, printers.size() + kFixedPorts.size()), printers + kFixedPorts);
+    QCOMPARE(itemTexts(driver.ports).count(currentAfter), 1);
+    const PrinterInfo entry = driver.ports->currentData(Qt::UserRole).value<PrinterInfo>();
+    QCOMPARE(entry.printerPort, currentAfter);
+}
+
+// A scheduler that never answers: the dialog opens at once with the ports and the thread never
+// waits; OK before an answer leaves the stored choice as it is; once the printing system has
+// not answered in time, a line says so, which cannot be chosen or saved.
+void tst_Settings::silentPrintingSystemHoldsNothingUp()
+{
+    TestWorkDir work;
+    QVERIFY(work.isValid());
+    work.writeSettingsFile(kStoredPrinterFile);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString socket = folder.filePath(QStringLiteral("cups.sock"));
+    SchedulerSocket scheduler(socket, SchedulerSocket::Answer::Never);
+    QVERIFY(scheduler.isListening());
+    // The printing system's thread asks the scheduler that this thread names.
+    cupsSetServer(QFile::encodeName(socket).constData());
+    const auto restore = qScopeGuard([] { cupsSetServer(nullptr); });
+    constexpr std::chrono::milliseconds kExchangeTimeout(1500);
+
+    {
+        const EventLoopWatch watch;
+        OpenedDialog opened(QList<PrinterDevices::Device>{}, kExchangeTimeout);
+        DialogDriver driver(opened.dialog);
+        QVERIFY(driver.isComplete());
+        QCOMPARE(itemTexts(driver.ports), QStringList{QStringLiteral("Traže se instalirani pisači…")} + kFixedPorts
+                                                  + QStringList{QStringLiteral("TessaroReceipt")});
+        QCOMPARE(driver.ports->currentText(), QStringLiteral("TessaroReceipt"));
+        QVERIFY(driver.show());
+        driver.clickOk();
+        QCOMPARE(opened.dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(work.settingsFile(), kStoredPrinterFile);
+        QVERIFY2(watch.longestPause() < 1000, qPrintable(QStringLiteral("held up for %1 ms").arg(watch.longestPause())));
+    }
+    {
+        const EventLoopWatch watch;
+        OpenedDialog opened(QList<PrinterDevices::Device>{}, kExchangeTimeout);
+        DialogDriver driver(opened.dialog);
+        QVERIFY(driver.show());
+        QTRY_COMPARE_WITH_TIMEOUT(driver.ports->itemText(0), QStringLiteral("Pisači nisu dostupni: sustav ispisa ne odgovara"),
+                                  10000);
+        QVERIFY(!driver.ports->itemData(0, Qt::UserRole).isValid());
+        driver.chooseWithKeyboard(Qt::Key_Home);
+        QCOMPARE(driver.ports->currentText(), QStringLiteral("COM1"));
+        driver.chooseWithKeyboard(Qt::Key_Up);
+        QCOMPARE(driver.ports->currentText(), QStringLiteral("COM1"));
+        driver.clickOk();
+        const StoredChoice saved = storedChoice();
+        QCOMPARE(saved.printerPort.toString(), QStringLiteral("COM1"));
+        QCOMPARE(saved.useSerialPort.toBool(), true);
+        QVERIFY2(watch.longestPause() < 1000, qPrintable(QStringLiteral("held up for %1 ms").arg(watch.longestPause())));
+    }
+    QVERIFY(scheduler.connections > 0);
 }
 
 QTEST_MAIN(tst_Settings)

@@ -1,17 +1,24 @@
 #include "app/mainwindow.h"
 #include "config/settings.h"
 #include "support/dialogwatcher.h"
+#include "support/eventloopwatch.h"
 #include "support/ptypair.h"
+#include "support/schedulersocket.h"
 #include "support/shellenvironment.h"
 #include "support/statusbarcontrols.h"
 
 #include <QtTest>
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTextEdit>
 #include <QWebEngineView>
+
+#include <cups/cups.h>
+
+#include <memory>
 
 namespace {
 
@@ -41,6 +48,7 @@ private slots:
     void oneClickOneDialog();
     void typedPortTakesEffect();
     void cancelRereadsConfiguration();
+    void silentPrintingSystemFreezesNothing();
 };
 
 void tst_SettingsButton::initTestCase()
@@ -62,9 +70,13 @@ void tst_SettingsButton::oneClickOneDialog()
 
     QWidget *parent = nullptr;
     Qt::WindowModality modality = Qt::NonModal;
+    bool printersListed = false;
     DialogWatcher watcher([&](Settings *dialog) {
         parent = dialog->parentWidget();
         modality = dialog->windowModality();
+        // The installed printers fill in from the printing system while the dialog is open.
+        auto *ports = dialog->findChild<QComboBox *>(QStringLiteral("cbPrinterPorts"));
+        printersListed = QTest::qWaitFor([ports] { return ports->findText(QStringLiteral("TessaroReceipt")) >= 0; }, 30000);
         click(dialog, QDialogButtonBox::Cancel);
     });
 
@@ -73,6 +85,7 @@ void tst_SettingsButton::oneClickOneDialog()
     QCOMPARE(watcher.opened(), 1);
     QCOMPARE(parent, &window);
     QCOMPARE(modality, Qt::WindowModal);
+    QVERIFY(printersListed);
     QTRY_VERIFY(window.findChildren<Settings *>().isEmpty());
 }
 
@@ -136,6 +149,52 @@ void tst_SettingsButton::cancelRereadsConfiguration()
     view->setUrl(env.service.url(QStringLiteral("/sale")));
     QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(printer.received(), QByteArray("RECEIPT 43"), 20000);
+}
+
+// A printing system that never answers: the dialog opens at once with the ports, the window
+// goes on with its events, and OK before the printers came leaves the stored choice as it is.
+void tst_SettingsButton::silentPrintingSystemFreezesNothing()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    env.workDir.setSetting(QStringLiteral("printerPort"), QStringLiteral("TessaroReceipt"));
+    env.workDir.setSetting(QStringLiteral("useSerialPort"), false);
+    const QByteArray fileBefore = env.workDir.settingsFile();
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString socket = folder.filePath(QStringLiteral("cups.sock"));
+    // Gone before the window: the exchange it holds up ends with it.
+    auto scheduler = std::make_unique<SchedulerSocket>(socket, SchedulerSocket::Answer::Never);
+    QVERIFY(scheduler->isListening());
+    // The window's printing system starts now, with the scheduler this thread names.
+    cupsSetServer(QFile::encodeName(socket).constData());
+    const auto restore = qScopeGuard([] { cupsSetServer(nullptr); });
+
+    QString current;
+    qint64 longestPause = -1;
+    bool asked = false;
+    DialogWatcher watcher([&](Settings *dialog) {
+        const EventLoopWatch watch;
+        auto *ports = dialog->findChild<QComboBox *>(QStringLiteral("cbPrinterPorts"));
+        // The printers are being asked for, and the scheduler holds the question.
+        asked = QTest::qWaitFor([&] { return scheduler->connections > 0; }, 10000);
+        QTest::qWait(300);
+        current = ports->currentText();
+        longestPause = watch.longestPause();
+        click(dialog, QDialogButtonBox::Ok);
+    });
+    QTest::mouseClick(settingsButton(window), Qt::LeftButton);
+    QCOMPARE(watcher.opened(), 1);
+    QVERIFY(asked);
+    QCOMPARE(current, QStringLiteral("TessaroReceipt"));
+    QVERIFY2(longestPause >= 0 && longestPause < 300, qPrintable(QString::number(longestPause)));
+    QCOMPARE(env.workDir.settingsFile(), fileBefore);
+    QVERIFY(scheduler->connections > 0);
+    scheduler.reset();
 }
 
 QTEST_MAIN(tst_SettingsButton)

@@ -46,10 +46,19 @@ QList<CupsJobs::Job> CupsJobs::jobs()
     cups_job_t *list = nullptr;
     const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &list, nullptr, 0, CUPS_WHICHJOBS_ALL);
     for (int i = 0; i < count; ++i)
-        result.append(Job{list[i].id, QString::fromLocal8Bit(list[i].dest), QString::fromUtf8(list[i].title)});
+        result.append(Job{list[i].id, QString::fromLocal8Bit(list[i].dest), QString::fromUtf8(list[i].title), list[i].state});
     cupsFreeJobs(count, list);
     std::sort(result.begin(), result.end(), [](const Job &a, const Job &b) { return a.id < b.id; });
     return result;
+}
+
+CupsJobs::Job CupsJobs::job(int jobId)
+{
+    for (const Job &job : jobs()) {
+        if (job.id == jobId)
+            return job;
+    }
+    return {};
 }
 
 int CupsJobs::lastJobId()

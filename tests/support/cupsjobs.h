@@ -16,6 +16,7 @@ public:
         int id = 0;
         QString queue;
         QString title;
+        int state = 0;      // the job's state (ipp_jstate_t): 3 pending, 4 held, ..., 7 canceled, 9 completed
     };
 
     // The paper a job asks for itself (its media or media-col attribute), as the scheduler
@@ -34,6 +35,8 @@ public:
 
     // Every job of the scheduler, oldest first.
     static QList<Job> jobs();
+    // The job of that id as the scheduler has it now (id 0 when there is none).
+    static Job job(int jobId);
     // The highest job id so far (0 with no job).
     static int lastJobId();
     // Jobs with an id above afterId, oldest first.

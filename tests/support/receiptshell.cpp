@@ -11,16 +11,11 @@
 #include <QTest>
 #include <QWebEngineView>
 
-namespace {
-
-// A JavaScript string literal for text, control characters and zero bytes included.
 QByteArray scriptString(const QString &text)
 {
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
     return array.mid(1, array.size() - 2);
 }
-
-} // namespace
 
 QByteArray salePage(const QString &receiptId, const QString &receipt, const QByteArray &receiptMarkup)
 {

@@ -13,6 +13,9 @@ class QWebEngineView;
 // A page load on a loaded machine.
 inline constexpr int kLoadTimeout = 30000;
 
+// A JavaScript string literal for text, control characters and zero bytes included.
+QByteArray scriptString(const QString &text);
+
 // A sale page: the receipt element (a form field unless given as other markup) gets its value
 // from a script, so any character can be carried; IsShell starts out "false".
 QByteArray salePage(const QString &receiptId, const QString &receipt, const QByteArray &receiptMarkup = {});
