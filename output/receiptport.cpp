@@ -148,9 +148,10 @@ ReceiptPort::Result ReceiptPort::writeToDevice(const QByteArray &bytes)
 ReceiptPort::Result ReceiptPort::notOpened(int error, const QString &location) const
 {
     Result result;
-    // Another program that holds a serial line keeps its lock file, which QSerialPort honours:
-    // whatever open() says of the device itself, the line is in use.
-    if (const pid_t holder = PortLockFile::holder(location); holder > 0) {
+    // A terminal that open() lets in but QSerialPort refused: another program that holds the line
+    // keeps its lock file, which QSerialPort honours (without the exclusive mode that would make
+    // open() say EBUSY, or for root, whom that mode does not stop).
+    if (const pid_t holder = error == 0 ? PortLockFile::holder(location) : 0; holder > 0) {
         result.failure = Failure::InUse;
         result.systemError = QStringLiteral("locked by process %1").arg(holder);
         return result;

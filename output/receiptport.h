@@ -18,7 +18,7 @@ class ReceiptPort final : public QObject
 
 public:
     enum class Outcome {
-        NotOpened,      // no such device, in use, or not a device at all: nothing was sent
+        NotOpened,      // nothing was sent: the port could not be opened (failure tells why)
         Written,        // every byte reached the device
         WriteFailed,    // the port was open but not every byte reached it: partly sent
     };
