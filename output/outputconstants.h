@@ -33,6 +33,13 @@ inline constexpr std::chrono::milliseconds kDrainWaitSlice{100};
 // How long closing the window waits for the text receipts already handed over to be written.
 inline constexpr std::chrono::milliseconds kPortsFinishTimeout{15000};
 
+// A network receipt printer (printerPort tcp://HOST[:PORT]): the raw-printing TCP port it listens
+// on when the name gives none, and how long finding its host and connecting to it may take in all.
+// Once connected it is written like a device: kDrainTimeout bounds each pause.
+inline constexpr char kNetworkPortScheme[] = "tcp";
+inline constexpr quint16 kNetworkPrinterPort = 9100;
+inline constexpr std::chrono::milliseconds kConnectTimeout{5000};
+
 // The ESC/POS status query before a receipt (printerStatusQuery): how long each answer is
 // awaited, and how many bytes a printer may have sent before the query that are thrown away.
 // A printer answers within a few milliseconds; the receipt's port thread waits meanwhile.
@@ -75,6 +82,16 @@ inline constexpr char kUnconfirmedText[] = "Ispis računa nije potvrđen";
 
 // Reasons, shared by the receipt printer's port and the printing system.
 inline constexpr char kCannotOpenReason[] = "ne mogu otvoriti %1";
+inline constexpr char kCannotOpenBecauseReason[] = "ne mogu otvoriti %1 (%2)";
+// Why a port cannot be opened: after kCannotOpenBecauseReason, and in the debug line.
+inline constexpr char kNoPermissionWhy[] = "nema dozvole";
+inline constexpr char kNoSuchDeviceWhy[] = "nema uređaja";
+inline constexpr char kInUseWhy[] = "koristi ga drugi program";
+inline constexpr char kNotADeviceWhy[] = "nije uređaj";
+inline constexpr char kBadAddressWhy[] = "neispravna adresa";
+inline constexpr char kUnknownHostWhy[] = "nepoznato računalo";
+inline constexpr char kRefusedWhy[] = "odbija vezu";
+inline constexpr char kNoAnswerWhy[] = "ne odgovara";
 inline constexpr char kNoPortReason[] = "port nije odabran";
 inline constexpr char kNotAllBytesReason[] = "nisu poslani svi podaci";
 inline constexpr char kNoDsrReason[] = "pisač ne javlja spremnost";
@@ -90,6 +107,14 @@ inline constexpr char kJobFailedReason[] = "ispis nije uspio";
 
 inline constexpr char kSentToDetail[] = "Poslano na %1.";
 inline constexpr char kNotOpenedDetail[] = "%1 ne postoji, zauzet je ili nije uređaj.";
+inline constexpr char kNoPermissionDetail[] = "Korisnik nema dozvolu otvoriti %1.";
+inline constexpr char kNoSuchDeviceDetail[] = "%1 ne postoji ili pisač nije priključen.";
+inline constexpr char kInUseDetail[] = "%1 koristi drugi program.";
+inline constexpr char kNotADeviceDetail[] = "%1 nije uređaj.";
+inline constexpr char kBadAddressDetail[] = "%1 nije ispravna adresa mrežnog pisača (tcp://RAČUNALO ili tcp://RAČUNALO:PORT).";
+inline constexpr char kUnknownHostDetail[] = "Računalo iz %1 nije pronađeno.";
+inline constexpr char kRefusedDetail[] = "Pisač na %1 odbija vezu.";
+inline constexpr char kNotAnsweringDetail[] = "Pisač na %1 ne odgovara.";
 inline constexpr char kNoPortDetail[] = "U postavkama nije odabran port.";
 inline constexpr char kNotAllBytesDetail[] = "Pisač na %1 nije primio sve podatke.";
 inline constexpr char kNoDsrDetail[] = "Pisač ne javlja spremnost (DSR): provjerite je li uključen i spojen.";

@@ -1,7 +1,13 @@
 #include "receiptport.h"
 
+#include "brokenpipeguard.h"
+#include "descriptorwriter.h"
+#include "networkprinteraddress.h"
+#include "networkreceiptport.h"
 #include "outputconstants.h"
+#include "portlockfile.h"
 #include "printerstatusquery.h"
+#include "receiptstatus.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -10,51 +16,12 @@
 #include <QThread>
 
 #include <cerrno>
-#include <csignal>
+#include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// Writing to a FIFO whose reader has gone raises SIGPIPE, which would end the program. While a
-// receipt is written the signal is held back for this thread and any that was raised is taken
-// off again, so the write just fails with EPIPE.
-class BrokenPipeGuard final
-{
-public:
-    BrokenPipeGuard()
-    {
-        sigset_t pipeOnly;
-        sigemptyset(&pipeOnly);
-        sigaddset(&pipeOnly, SIGPIPE);
-        sigpending(&pendingBefore);
-        pthread_sigmask(SIG_BLOCK, &pipeOnly, &previousMask);
-    }
-
-    ~BrokenPipeGuard()
-    {
-        sigset_t pending;
-        sigpending(&pending);
-        if (sigismember(&pending, SIGPIPE) && !sigismember(&pendingBefore, SIGPIPE)) {
-            sigset_t pipeOnly;
-            sigemptyset(&pipeOnly);
-            sigaddset(&pipeOnly, SIGPIPE);
-            const timespec noWait{0, 0};
-            sigtimedwait(&pipeOnly, nullptr, &noWait);
-        }
-        pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-    }
-
-    BrokenPipeGuard(const BrokenPipeGuard &) = delete;
-    BrokenPipeGuard &operator=(const BrokenPipeGuard &) = delete;
-
-private:
-    sigset_t previousMask;
-    sigset_t pendingBefore;
-};
 
 int milliseconds(std::chrono::milliseconds duration)
 {
@@ -126,12 +93,26 @@ QString ReceiptPort::systemLocation() const
 
 ReceiptPort::Result ReceiptPort::writeReceipt(const QByteArray &bytes)
 {
+    const Result result = NetworkPrinterAddress::isNetworkName(name)
+            ? NetworkReceiptPort(name, askStatus).writeReceipt(bytes)
+            : writeToDevice(bytes);
+    if (result.outcome == Outcome::NotOpened && !name.isEmpty()) {
+        const QString line = ReceiptStatus::cannotOpenReason(name, result.failure);
+        qDebug("%s", qUtf8Printable(result.systemError.isEmpty() ? line : line + QStringLiteral(": ") + result.systemError));
+    }
+    return result;
+}
+
+ReceiptPort::Result ReceiptPort::writeToDevice(const QByteArray &bytes)
+{
     const QString location = systemLocation();
     if (location.isEmpty())
         return {};
 
     if (serial->open(QIODevice::ReadWrite))
         return writeSerial(bytes);
+    const QString serialError = serial->errorString();
+    serial->clearError();
 
     // QSerialPort opens terminals only. A parallel port or a FIFO is written as a plain file;
     // it is opened without blocking, so a FIFO nobody reads fails at once instead of hanging.
@@ -147,15 +128,64 @@ ReceiptPort::Result ReceiptPort::writeReceipt(const QByteArray &bytes)
     if (!readWrite)
         descriptor = ::open(path.constData(), O_WRONLY | flags);
     if (descriptor < 0)
-        return {};
+        return notOpened(errno, location);
     struct stat status {};
     const bool device = ::fstat(descriptor, &status) == 0
             && (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)) && !::isatty(descriptor);
     if (!device) {
+        const bool terminal = ::isatty(descriptor);
         ::close(descriptor);
-        return {};
+        Result result = notOpened(0, location);
+        // A terminal that QSerialPort would not open, although open() can: its lock file is
+        // held, or QSerialPort's own words tell why.
+        if (terminal && result.failure == Failure::Unknown)
+            result.systemError = serialError;
+        return result;
     }
     return writeDeviceFile(descriptor, readWrite && S_ISCHR(status.st_mode), bytes);
+}
+
+ReceiptPort::Result ReceiptPort::notOpened(int error, const QString &location) const
+{
+    Result result;
+    // A terminal that open() lets in but QSerialPort refused: another program that holds the line
+    // keeps its lock file, which QSerialPort honours (without the exclusive mode that would make
+    // open() say EBUSY, or for root, whom that mode does not stop).
+    if (const pid_t holder = error == 0 ? PortLockFile::holder(location) : 0; holder > 0) {
+        result.failure = Failure::InUse;
+        result.systemError = QStringLiteral("locked by process %1").arg(holder);
+        return result;
+    }
+    if (error != 0)
+        result.systemError = QString::fromLocal8Bit(std::strerror(error));
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        result.failure = Failure::NoPermission;
+        break;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case EIO:   // a fixed serial port with no UART behind it
+    case ENOTDIR:
+        result.failure = Failure::NoSuchDevice;
+        break;
+    case EBUSY:
+        result.failure = Failure::InUse;
+        break;
+    case EISDIR:
+        result.failure = Failure::NotADevice;
+        break;
+    case 0: {
+        struct stat named {};
+        if (::stat(QFile::encodeName(location).constData(), &named) == 0 && (S_ISREG(named.st_mode) || S_ISDIR(named.st_mode)))
+            result.failure = Failure::NotADevice;
+        break;
+    }
+    default:
+        break;
+    }
+    return result;
 }
 
 ReceiptPort::Result ReceiptPort::writeSerial(const QByteArray &bytes)
@@ -216,37 +246,14 @@ ReceiptPort::Result ReceiptPort::writeDeviceFile(int descriptor, bool readable, 
             result.printerStatus.answer = PrinterStatus::Answer::NoAnswer;
     }
 
-    const BrokenPipeGuard pipeGuard;
-    const char *data = bytes.constData();
-    const qsizetype size = bytes.size();
     qsizetype done = 0;
-    QDeadlineTimer stall(Output::kDrainTimeout);
-    bool saidReady = false;
-    while (done < size) {
-        const ssize_t count = ::write(descriptor, data + done, static_cast<size_t>(size - done));
-        if (count > 0) {
-            done += count;
-            stall.setRemainingTime(Output::kDrainTimeout);
-            saidReady = false;
-            continue;
-        }
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0 && errno == EAGAIN && !stall.hasExpired() && !endRequested()) {
-            const int wait = milliseconds(Output::kDeviceRetryInterval);
-            // Some devices (a parallel port) report "ready" to poll() while they are not: after
-            // such an answer the next try waits a retry interval instead of spinning.
-            if (saidReady)
-                ::poll(nullptr, 0, wait);
-            pollfd ready{descriptor, POLLOUT, 0};
-            saidReady = ::poll(&ready, 1, wait) > 0;
-            continue;
-        }
-        break;
+    {
+        const BrokenPipeGuard pipeGuard;
+        done = DescriptorWriter::write(descriptor, bytes);
     }
     ::close(descriptor);
 
-    if (done < size) {
+    if (done < bytes.size()) {
         qDebug("%s", Output::kNothingWritten);
         result.outcome = Outcome::WriteFailed;
         return result;

@@ -9,7 +9,8 @@
 class QSerialPort;
 
 // The receipt printer's port. A terminal (a serial line) is driven through QSerialPort; a device
-// that is no terminal (a parallel port, a FIFO) is written as a plain device file. The port is
+// that is no terminal (a parallel port, a FIFO) is written as a plain device file; a network
+// printer (tcp://HOST[:PORT]) gets one connection per receipt (NetworkReceiptPort). The port is
 // open only while writeReceipt() runs.
 class ReceiptPort final : public QObject
 {
@@ -17,9 +18,22 @@ class ReceiptPort final : public QObject
 
 public:
     enum class Outcome {
-        NotOpened,      // no such device, in use, or not a device at all: nothing was sent
+        NotOpened,      // nothing was sent: the port could not be opened (failure tells why)
         Written,        // every byte reached the device
-        WriteFailed,    // the port was open but not every byte reached it
+        WriteFailed,    // the port was open but not every byte reached it: partly sent
+    };
+
+    // Why the port was not opened.
+    enum class Failure {
+        Unknown,        // no reason known (or none: the port was opened)
+        NoPermission,   // this user may not open the device
+        NoSuchDevice,   // no device of that name, or nothing behind it (not plugged in)
+        InUse,          // another program holds it: the device is busy or its lock file is held
+        NotADevice,     // a regular file or a directory
+        BadAddress,     // a network printer's name that does not parse
+        UnknownHost,    // the network printer's host is not known
+        Refused,        // nothing takes connections at the network printer's address
+        NoAnswer,       // the network printer did not answer within Output::kConnectTimeout
     };
 
     // What became of one receipt on this port.
@@ -30,15 +44,19 @@ public:
         bool dataSetReady = false;
         // The printer's own answer to the status query, when that is on (setStatusQuery).
         PrinterStatus printerStatus;
+        // With NotOpened: why, and the system's own words for it (for the debug line).
+        Failure failure = Failure::Unknown;
+        QString systemError;
     };
 
-    // portName as configured: COM1..COM4, LPT1, LPT2, or a device name or path of this system.
+    // portName as configured: COM1..COM4, LPT1, LPT2, a device name or path of this system, or a
+    // network printer's address tcp://HOST[:PORT].
     explicit ReceiptPort(const QString &portName, QObject *parent = nullptr);
     ~ReceiptPort() override;
 
     // The device a configured name stands for: COM1..COM4 are /dev/ttyS0../dev/ttyS3, LPT1 and
     // LPT2 are /dev/lp0 and /dev/lp1 (letter case ignored, as the names are case-blind where they
-    // come from); any other name is returned unchanged.
+    // come from); any other name (a network address too) is returned unchanged.
     static QString devicePath(const QString &portName);
 
     QString portName() const;
@@ -57,12 +75,19 @@ public:
     // byte, waits until all of them have reached the device and closes the port again, also
     // after a failure. Blocks until then; a device that takes no byte for Output::kDrainTimeout
     // fails the receipt, however long a device that keeps taking bytes needs; so does a request
-    // to end the calling thread (QThread::requestInterruption()). Writes the debug line "nije upaljeno" when the printer does not assert
-    // DSR (always for a device that is no terminal) and "nisam upisao nista" when the bytes did
-    // not all get through. The receipt is sent whatever the printer answers.
+    // to end the calling thread (QThread::requestInterruption()). Writes the debug line "nije
+    // upaljeno" when the printer does not assert DSR (always for a device that is no terminal,
+    // never for a network printer, whose open connection tells it is there), "nisam upisao
+    // nista" when the bytes did not all get through, and "ne mogu otvoriti NAME (why): the
+    // system's words" when the port cannot be opened. The receipt is sent whatever the printer
+    // answers.
     Result writeReceipt(const QByteArray &bytes);
 
 private:
+    Result writeToDevice(const QByteArray &bytes);
+    // Why the device could not be opened, after QSerialPort and open() have both failed or
+    // refused it; error: open()'s errno, 0 when open() succeeded on something no printer.
+    Result notOpened(int error, const QString &location) const;
     Result writeSerial(const QByteArray &bytes);
     Result writeDeviceFile(int descriptor, bool readable, const QByteArray &bytes);
     // The file system path for the device, as QSerialPort resolves a bare name.

@@ -99,6 +99,32 @@ QString portShown(const QString &portName)
     return device == portName ? portName : QStringLiteral("%1 (%2)").arg(portName, device);
 }
 
+// What the operator is told of a port that cannot be opened: the short reason, and the detail
+// line about the port (%1). Nothing for a reason not known.
+struct OpenFailureText
+{
+    ReceiptPort::Failure failure;
+    const char *why;
+    const char *detail;
+};
+constexpr OpenFailureText kOpenFailureTexts[] = {
+    {ReceiptPort::Failure::NoPermission, Output::kNoPermissionWhy, Output::kNoPermissionDetail},
+    {ReceiptPort::Failure::NoSuchDevice, Output::kNoSuchDeviceWhy, Output::kNoSuchDeviceDetail},
+    {ReceiptPort::Failure::InUse, Output::kInUseWhy, Output::kInUseDetail},
+    {ReceiptPort::Failure::NotADevice, Output::kNotADeviceWhy, Output::kNotADeviceDetail},
+    {ReceiptPort::Failure::BadAddress, Output::kBadAddressWhy, Output::kBadAddressDetail},
+    {ReceiptPort::Failure::UnknownHost, Output::kUnknownHostWhy, Output::kUnknownHostDetail},
+    {ReceiptPort::Failure::Refused, Output::kRefusedWhy, Output::kRefusedDetail},
+    {ReceiptPort::Failure::NoAnswer, Output::kNoAnswerWhy, Output::kNotAnsweringDetail},
+};
+
+const OpenFailureText *openFailureText(ReceiptPort::Failure failure)
+{
+    const auto found = std::find_if(std::begin(kOpenFailureTexts), std::end(kOpenFailureTexts),
+                                    [failure](const OpenFailureText &text) { return text.failure == failure; });
+    return found == std::end(kOpenFailureTexts) ? nullptr : found;
+}
+
 ReceiptStatus made(ReceiptStatus::Level level, const QString &shortText, const QStringList &detail)
 {
     ReceiptStatus status;
@@ -129,9 +155,11 @@ ReceiptStatus ReceiptStatus::fromPort(const QString &portName, const ReceiptPort
         if (portName.isEmpty())
             return made(Level::Failed, operatorText(Output::kNotPrintedText).arg(operatorText(Output::kNoPortReason)),
                         {operatorText(Output::kNoPortDetail)});
-        return made(Level::Failed,
-                    operatorText(Output::kNotPrintedText).arg(operatorText(Output::kCannotOpenReason).arg(portName)),
-                    {operatorText(Output::kNotOpenedDetail).arg(port)});
+        {
+            const OpenFailureText *known = openFailureText(result.failure);
+            return made(Level::Failed, operatorText(Output::kNotPrintedText).arg(cannotOpenReason(portName, result.failure)),
+                        {operatorText(known ? known->detail : Output::kNotOpenedDetail).arg(port)});
+        }
     case ReceiptPort::Outcome::WriteFailed:
         detail << operatorText(Output::kNotAllBytesDetail).arg(port);
         if (!reasons.isEmpty())
@@ -162,6 +190,14 @@ ReceiptStatus ReceiptStatus::fromPort(const QString &portName, const ReceiptPort
     if (noAnswer)
         return made(Level::Warning, operatorText(Output::kSentWithWarningText).arg(operatorText(Output::kStatusUnknownReason)), detail);
     return made(Level::Sent, operatorText(Output::kSentText), detail);
+}
+
+QString ReceiptStatus::cannotOpenReason(const QString &portName, ReceiptPort::Failure failure)
+{
+    const OpenFailureText *known = openFailureText(failure);
+    if (!known)
+        return operatorText(Output::kCannotOpenReason).arg(portName);
+    return operatorText(Output::kCannotOpenBecauseReason).arg(portName, operatorText(known->why));
 }
 
 ReceiptStatus ReceiptStatus::fromPrintJob(const PrintJobOutcome &outcome)

@@ -2,15 +2,18 @@
 #include "app/receiptindicator.h"
 #include "config/configkeys.h"
 #include "support/cupsjobs.h"
+#include "support/networkprinter.h"
 #include "support/ptypair.h"
 #include "support/receiptshell.h"
 #include "support/statusbarcontrols.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <algorithm>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,6 +65,13 @@ public:
             port = directory + QStringLiteral("/printer.fifo");
             if (::mkfifo(QFile::encodeName(port).constData(), 0600) == 0)
                 reader = ::open(QFile::encodeName(port).constData(), O_RDONLY | O_NONBLOCK);
+        } else if (kind == QLatin1String("network")) {
+            network = std::make_unique<NetworkPrinter>();
+            port = network->address();
+        } else if (kind == QLatin1String("closed network port")) {
+            QTcpServer closed;
+            if (closed.listen(QHostAddress::LocalHost))
+                port = QStringLiteral("tcp://127.0.0.1:%1").arg(closed.serverPort());
         } else if (!kind.endsWith(QLatin1String("queue"))) {
             port = pty.slavePath();
         }
@@ -76,6 +86,10 @@ public:
     {
         if (kind == QLatin1String("stalled fifo"))
             return reader >= 0;
+        if (kind == QLatin1String("network"))
+            return network->isListening();
+        if (kind == QLatin1String("closed network port"))
+            return !port.isEmpty();
         return kind == QLatin1String("missing") || kind.endsWith(QLatin1String("queue")) || pty.isOpen();
     }
 
@@ -89,8 +103,18 @@ public:
         return QStringLiteral("TessaroReceipt");
     }
 
+    // Answers the printer's status requests, whichever kind of printer plays it.
+    void answerStatusRequests(const Answers &answers)
+    {
+        if (network)
+            network->answerStatusRequests(answers);
+        else
+            pty.answerStatusRequests(answers);
+    }
+
     const QString kind;
     PtyPair pty;
+    std::unique_ptr<NetworkPrinter> network;
     QString port;
     int reader = -1;
 };
@@ -163,8 +187,14 @@ void tst_ReceiptIndicator::outcomes_data()
             << "pty" << Answers{{1, "\x12"}, {4, "\x12"}} << 20 << Level::Sent << QStringLiteral("Račun poslan")
             << QStringLiteral("Pisač je spreman.");
     QTest::newRow("port missing")
-            << "missing" << Answers() << 20 << Level::Failed << QStringLiteral("Račun nije ispisan: ne mogu otvoriti @")
-            << QStringLiteral("@ ne postoji, zauzet je ili nije uređaj.");
+            << "missing" << Answers() << 20 << Level::Failed << QStringLiteral("Račun nije ispisan: ne mogu otvoriti @ (nema uređaja)")
+            << QStringLiteral("@ ne postoji ili pisač nije priključen.");
+    QTest::newRow("sent: network printer that answers it is ready")
+            << "network" << Answers{{1, "\x12"}, {4, "\x12"}} << 20 << Level::Sent << QStringLiteral("Račun poslan")
+            << QStringLiteral("Pisač je spreman.");
+    QTest::newRow("nothing listens at the network printer's address")
+            << "closed network port" << Answers() << 20 << Level::Failed
+            << QStringLiteral("Račun nije ispisan: ne mogu otvoriti @ (odbija vezu)") << QStringLiteral("Pisač na @ odbija vezu.");
     QTest::newRow("no DSR (pseudo-terminal): sent, with a warning")
             << "pty" << Answers() << 20 << Level::Warning << QStringLiteral("Račun poslan: pisač ne javlja spremnost")
             << QStringLiteral("Poslano na @.");
@@ -196,7 +226,7 @@ void tst_ReceiptIndicator::outcomes()
         page = salePage(QStringLiteral("PrintInvoiceDataHTML"), htmlReceipt());
     } else {
         if (!answers.isEmpty()) {
-            device.pty.answerStatusRequests(answers);
+            device.answerStatusRequests(answers);
             shell.environment.workDir.setSetting(QString::fromLatin1(Config::kPrinterStatusQuery), true);
         }
         QVERIFY(shell.startSerial(device.port));

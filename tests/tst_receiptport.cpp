@@ -1,16 +1,23 @@
+#include "output/networkprinteraddress.h"
 #include "output/outputconstants.h"
 #include "output/receiptbytes.h"
 #include "output/receiptport.h"
 #include "output/receiptports.h"
+#include "output/receiptstatus.h"
 #include "support/debuglog.h"
+#include "support/eventloopwatch.h"
+#include "support/networkprinter.h"
 #include "support/ptypair.h"
+#include "support/unprivilegedchild.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -28,7 +35,15 @@ static QByteArray everyByte(int size)
     return bytes;
 }
 
-// The byte form, the device names, and the port itself on real devices.
+Q_DECLARE_METATYPE(ReceiptPort::Failure)
+
+// The text the operator reads in the status bar for result.
+static QString shownText(const QString &portName, const ReceiptPort::Result &result)
+{
+    return ReceiptStatus::fromPort(portName, result).text;
+}
+
+// The byte form, the device names, and the port itself on real devices and network printers.
 class tst_ReceiptPort : public QObject
 {
     Q_OBJECT
@@ -44,6 +59,14 @@ private slots:
     void fifoGetsEveryByte();
     void nothingOpened_data();
     void nothingOpened();
+    void lockedTerminalIsInUse();
+    void deviceWithoutPermission();
+    void networkAddresses_data();
+    void networkAddresses();
+    void networkPrinterGetsEveryByte_data();
+    void networkPrinterGetsEveryByte();
+    void networkPrinterNotListening();
+    void silentAndStalledNetworkPrintersFailWithinTheLimit();
     void stalledTerminalFailsTheReceipt();
     void slowTerminalGetsTheWholeReceipt();
     void portThreadKeepsOrderAndFinishesOnClose();
@@ -149,17 +172,27 @@ void tst_ReceiptPort::nothingOpened_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("kind");
-    QTest::newRow("empty name") << "" << "none";
-    QTest::newRow("no such device") << scratch.filePath(QStringLiteral("ttyMissing")) << "none";
-    QTest::newRow("no fixed port on this machine") << "COM4" << "none";
-    QTest::newRow("FIFO nobody reads") << scratch.filePath(QStringLiteral("unread.fifo")) << "fifo";
-    QTest::newRow("regular file") << scratch.filePath(QStringLiteral("notes.txt")) << "file";
+    QTest::addColumn<ReceiptPort::Failure>("failure");
+    QTest::addColumn<QString>("why");       // in the status bar and the debug line; empty: neither
+
+    using Failure = ReceiptPort::Failure;
+    QTest::newRow("empty name") << "" << "none" << Failure::Unknown << "";
+    QTest::newRow("no such device") << scratch.filePath(QStringLiteral("ttyMissing")) << "none"
+                                    << Failure::NoSuchDevice << QStringLiteral("nema uređaja");
+    QTest::newRow("no fixed port on this machine") << "COM4" << "none" << Failure::NoSuchDevice << QStringLiteral("nema uređaja");
+    QTest::newRow("FIFO nobody reads") << scratch.filePath(QStringLiteral("unread.fifo")) << "fifo"
+                                       << Failure::NoSuchDevice << QStringLiteral("nema uređaja");
+    QTest::newRow("regular file") << scratch.filePath(QStringLiteral("notes.txt")) << "file"
+                                  << Failure::NotADevice << QStringLiteral("nije uređaj");
+    QTest::newRow("directory") << scratch.path() << "none" << Failure::NotADevice << QStringLiteral("nije uređaj");
 }
 
 void tst_ReceiptPort::nothingOpened()
 {
     QFETCH(QString, name);
     QFETCH(QString, kind);
+    QFETCH(ReceiptPort::Failure, failure);
+    QFETCH(QString, why);
     if (name == QLatin1String("COM4")) {
         // Most machines name a fourth serial port whether or not there is one: only one that
         // opens is out of this row's reach.
@@ -181,14 +214,246 @@ void tst_ReceiptPort::nothingOpened()
     const DebugLog log;
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(ReceiptPort(name).writeReceipt("abc").outcome, ReceiptPort::Outcome::NotOpened);
+    const ReceiptPort::Result result = ReceiptPort(name).writeReceipt("abc");
+    QCOMPARE(result.outcome, ReceiptPort::Outcome::NotOpened);
     QVERIFY2(clock.elapsed() < 2000, "a port that cannot be opened must not hold the program up");
-    QVERIFY(log.lines().isEmpty());
+    QCOMPARE(result.failure, failure);
+    if (why.isEmpty()) {
+        QVERIFY(log.lines().isEmpty());
+    } else {
+        const QString reason = QStringLiteral("ne mogu otvoriti %1 (%2)").arg(name, why);
+        QCOMPARE(shownText(name, result), QStringLiteral("Račun nije ispisan: ") + reason);
+        QCOMPARE(log.lines().size(), 1);
+        const QString line = log.lines().first();
+        QVERIFY2(line == reason || line.startsWith(reason + QStringLiteral(": ")), qPrintable(line));
+    }
     if (kind == QLatin1String("file")) {
         QFile file(name);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("kept"));
     }
+}
+
+// A serial line that another program holds (its lock file names a running process) is in use,
+// also for root, whom the device itself would let in.
+void tst_ReceiptPort::lockedTerminalIsInUse()
+{
+    PtyPair printer;
+    QVERIFY(printer.isOpen());
+    QSerialPort otherProgram(printer.slavePath());
+    QVERIFY2(otherProgram.open(QIODevice::ReadWrite), qPrintable(otherProgram.errorString()));
+
+    const DebugLog log;
+    const ReceiptPort::Result result = ReceiptPort(printer.slavePath()).writeReceipt("abc");
+    QCOMPARE(result.outcome, ReceiptPort::Outcome::NotOpened);
+    QCOMPARE(result.failure, ReceiptPort::Failure::InUse);
+    QCOMPARE(shownText(printer.slavePath(), result),
+             QStringLiteral("Račun nije ispisan: ne mogu otvoriti %1 (koristi ga drugi program)").arg(printer.slavePath()));
+    QVERIFY2(log.has({QStringLiteral("koristi ga drugi program"), QString::number(QCoreApplication::applicationPid())}),
+             qPrintable(log.lines().join(u'\n')));
+
+    otherProgram.close();
+    QCOMPARE(ReceiptPort(printer.slavePath()).writeReceipt("abc").outcome, ReceiptPort::Outcome::Written);
+    QTRY_COMPARE(printer.received(), QByteArray("abc"));
+}
+
+// A serial line the till's user may not open (mode 000, as a device of a group the user is not
+// in): the status bar and the debug line say so. Root may open anything, so an unprivileged child
+// tries it.
+void tst_ReceiptPort::deviceWithoutPermission()
+{
+    PtyPair printer;
+    QVERIFY(printer.isOpen());
+    const QByteArray path = QFile::encodeName(printer.slavePath());
+    struct stat before {};
+    QVERIFY(::stat(path.constData(), &before) == 0);
+    QVERIFY(::chmod(path.constData(), 0) == 0);
+    const auto tryPrinting = [&printer]() -> QByteArray {
+        const DebugLog log;
+        const ReceiptPort::Result result = ReceiptPort(printer.slavePath()).writeReceipt("abc");
+        return (shownText(printer.slavePath(), result) + u'\n' + log.lines().join(u'\n')).toUtf8();
+    };
+    UnprivilegedChild::Outcome outcome;
+    if (::geteuid() == 0)
+        outcome = UnprivilegedChild::run(tryPrinting);
+    else
+        outcome = {true, true, tryPrinting()};
+    ::chmod(path.constData(), before.st_mode & 07777);
+    if (!outcome.idsTaken)
+        QSKIP("this system lets no process take an unprivileged user id (user namespace without it?)");
+    QVERIFY(outcome.finished);
+
+    const QStringList lines = QString::fromUtf8(outcome.answer).split(u'\n');
+    const QString reason = QStringLiteral("ne mogu otvoriti %1 (nema dozvole)").arg(printer.slavePath());
+    QCOMPARE(lines.first(), QStringLiteral("Račun nije ispisan: ") + reason);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.last(), reason + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(EACCES)));
+    QVERIFY(printer.received().isEmpty());
+}
+
+void tst_ReceiptPort::networkAddresses_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("host");      // empty: the name does not parse
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("address and port") << "tcp://192.168.1.50:9101" << "192.168.1.50" << 9101;
+    QTest::newRow("no port: 9100") << "tcp://192.168.1.50" << "192.168.1.50" << 9100;
+    QTest::newRow("host name") << "tcp://printer-1.shop.lan:9100" << "printer-1.shop.lan" << 9100;
+    QTest::newRow("IPv6 in brackets") << "tcp://[fe80::1]:9100" << "fe80::1" << 9100;
+    QTest::newRow("highest port") << "tcp://printer:65535" << "printer" << 65535;
+    QTest::newRow("lowest port") << "tcp://printer:1" << "printer" << 1;
+
+    QTest::newRow("port 0") << "tcp://printer:0" << "" << 0;
+    QTest::newRow("port above 65535") << "tcp://printer:65536" << "" << 0;
+    QTest::newRow("colon without port") << "tcp://printer:" << "" << 0;
+    QTest::newRow("port not a number") << "tcp://printer:ipp" << "" << 0;
+    QTest::newRow("no host") << "tcp://:9100" << "" << 0;
+    QTest::newRow("nothing after the scheme") << "tcp://" << "" << 0;
+    QTest::newRow("scheme in capitals") << "TCP://printer" << "" << 0;
+    QTest::newRow("other scheme") << "udp://printer:9100" << "" << 0;
+    QTest::newRow("user") << "tcp://admin@printer:9100" << "" << 0;
+    QTest::newRow("path") << "tcp://printer:9100/queue" << "" << 0;
+    QTest::newRow("trailing slash") << "tcp://printer/" << "" << 0;
+    QTest::newRow("query") << "tcp://printer?x=1" << "" << 0;
+    QTest::newRow("fragment") << "tcp://printer#x" << "" << 0;
+    QTest::newRow("line break after it") << "tcp://printer\n" << "" << 0;
+    QTest::newRow("space in it") << "tcp://prin ter" << "" << 0;
+    QTest::newRow("IPv4 out of range") << "tcp://192.168.1.300" << "" << 0;
+    QTest::newRow("IPv6 without brackets") << "tcp://fe80::1" << "" << 0;
+    QTest::newRow("not IPv6 in brackets") << "tcp://[printer]" << "" << 0;
+    QTest::newRow("label ends in a hyphen") << "tcp://printer-.lan" << "" << 0;
+}
+
+// tcp://HOST[:PORT], strictly; a name that does not parse fails the receipt at once, saying so.
+void tst_ReceiptPort::networkAddresses()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+
+    QVERIFY(NetworkPrinterAddress::isNetworkName(name));
+    const std::optional<NetworkPrinterAddress> address = NetworkPrinterAddress::parse(name);
+    QCOMPARE(address.has_value(), !host.isEmpty());
+    if (address) {
+        QCOMPARE(address->host(), host);
+        QCOMPARE(int(address->port()), port);
+        return;
+    }
+    const DebugLog log;
+    const ReceiptPort::Result result = ReceiptPort(name).writeReceipt("abc");
+    QCOMPARE(result.outcome, ReceiptPort::Outcome::NotOpened);
+    QCOMPARE(result.failure, ReceiptPort::Failure::BadAddress);
+    const QString reason = QStringLiteral("ne mogu otvoriti %1 (neispravna adresa)").arg(name);
+    QCOMPARE(shownText(name, result), QStringLiteral("Račun nije ispisan: ") + reason);
+    QCOMPARE(log.lines(), QStringList{reason});
+}
+
+void tst_ReceiptPort::networkPrinterGetsEveryByte_data()
+{
+    QTest::addColumn<bool>("statusQuery");
+    QTest::newRow("receipts only") << false;
+    QTest::newRow("status asked over the same connection") << true;
+}
+
+// Each receipt goes over a connection of its own, byte for byte (zero and ESC included), nothing
+// added, closed by the shell once the printer has taken it all; an open connection is a ready
+// printer (no "nije upaljeno").
+void tst_ReceiptPort::networkPrinterGetsEveryByte()
+{
+    QFETCH(bool, statusQuery);
+    NetworkPrinter printer;
+    QVERIFY(printer.isListening());
+    const QByteArray ready("\x12", 1);
+    printer.answerStatusRequests({{1, ready}, {4, ready}});
+    const QByteArray asked = statusQuery ? QByteArray("\x10\x04\x01\x10\x04\x04", 6) : QByteArray();
+    const QByteArray first("\x1b@Ra\xe8un\0 1\n\x1dV\0", 13);
+    const QByteArray second = everyByte(256 * 1024);
+
+    ReceiptPort port(printer.address());
+    port.applyLineSettings();
+    port.setStatusQuery(statusQuery);
+    const DebugLog log;
+    for (const QByteArray &bytes : {first, second}) {
+        const ReceiptPort::Result result = port.writeReceipt(bytes);
+        QCOMPARE(result.outcome, ReceiptPort::Outcome::Written);
+        QVERIFY(result.dataSetReady);
+        QCOMPARE(result.printerStatus.answer, statusQuery ? PrinterStatus::Answer::Answered : PrinterStatus::Answer::NotAsked);
+        const ReceiptStatus shown = ReceiptStatus::fromPort(printer.address(), result);
+        QCOMPARE(shown.text, QStringLiteral("Račun poslan"));
+        QCOMPARE(shown.level, ReceiptStatus::Level::Sent);
+    }
+    QTRY_VERIFY(printer.connections().size() == 2 && printer.allClosed());
+    QCOMPARE(printer.connections(), (QList<QByteArray>{asked + first, asked + second}));
+    QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().join(u'\n')));
+}
+
+// A port where nothing listens refuses at once: a clear reason, no wait.
+void tst_ReceiptPort::networkPrinterNotListening()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString name = QStringLiteral("tcp://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+
+    const DebugLog log;
+    QElapsedTimer clock;
+    clock.start();
+    const ReceiptPort::Result result = ReceiptPort(name).writeReceipt("abc");
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(result.outcome, ReceiptPort::Outcome::NotOpened);
+    QCOMPARE(result.failure, ReceiptPort::Failure::Refused);
+    const QString reason = QStringLiteral("ne mogu otvoriti %1 (odbija vezu)").arg(name);
+    QCOMPARE(shownText(name, result), QStringLiteral("Račun nije ispisan: ") + reason);
+    QCOMPARE(ReceiptStatus::fromPort(name, result).detail, QStringLiteral("Pisač na %1 odbija vezu.").arg(name));
+    QCOMPARE(log.lines(), QStringList{reason + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ECONNREFUSED))});
+}
+
+// A printer that never answers the connection, and one that takes it but never reads a receipt
+// larger than the connection's buffers, each on the receipt ports' thread at the same time: both
+// fail within their limit (5 s to connect; 5 s without progress), the second as partly sent, and
+// the thread that handed them over keeps ticking meanwhile.
+void tst_ReceiptPort::silentAndStalledNetworkPrintersFailWithinTheLimit()
+{
+    NetworkPrinter silent(NetworkPrinter::Behaviour::NeverAnswers);
+    NetworkPrinter stalled(NetworkPrinter::Behaviour::NeverReads);
+    QVERIFY(silent.isListening() && stalled.isListening());
+    qRegisterMetaType<ReceiptPort::Result>();
+
+    ReceiptPorts toSilent;
+    ReceiptPorts toStalled;
+    QHash<QString, ReceiptPort::Result> results;
+    QHash<QString, qint64> took;
+    QElapsedTimer clock;
+    for (ReceiptPorts *ports : {&toSilent, &toStalled}) {
+        connect(ports, &ReceiptPorts::receiptWritten, this, [&](const QString &port, const ReceiptPort::Result &result) {
+            results.insert(port, result);
+            took.insert(port, clock.elapsed());
+        });
+    }
+    toSilent.choose(silent.address(), false);
+    toStalled.choose(stalled.address(), false);
+    const DebugLog log;
+    const EventLoopWatch watch;
+    clock.start();
+    toSilent.write(Receipt{QStringLiteral("abc"), Receipt::Mode::Text});
+    toStalled.write(Receipt{QString::fromLatin1(everyByte(32 * 1024 * 1024)), Receipt::Mode::Text});
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 20000);
+    QVERIFY2(watch.longestPause() < 500, qPrintable(QString::number(watch.longestPause())));
+
+    const ReceiptPort::Result unanswered = results.value(silent.address());
+    QCOMPARE(unanswered.outcome, ReceiptPort::Outcome::NotOpened);
+    QCOMPARE(unanswered.failure, ReceiptPort::Failure::NoAnswer);
+    QCOMPARE(shownText(silent.address(), unanswered),
+             QStringLiteral("Račun nije ispisan: ne mogu otvoriti %1 (ne odgovara)").arg(silent.address()));
+    QVERIFY2(took.value(silent.address()) >= 4500 && took.value(silent.address()) < 7000,
+             qPrintable(QString::number(took.value(silent.address()))));
+
+    const ReceiptPort::Result partly = results.value(stalled.address());
+    QCOMPARE(partly.outcome, ReceiptPort::Outcome::WriteFailed);
+    QCOMPARE(shownText(stalled.address(), partly), QStringLiteral("Račun nije ispisan: nisu poslani svi podaci"));
+    QVERIFY2(took.value(stalled.address()) < 9000, qPrintable(QString::number(took.value(stalled.address()))));
+    QVERIFY(log.lines().contains(QStringLiteral("nisam upisao nista")));
 }
 
 void tst_ReceiptPort::stalledTerminalFailsTheReceipt()

@@ -7,6 +7,7 @@ Q_DECLARE_METATYPE(ReceiptStatus::Level)
 Q_DECLARE_METATYPE(ReceiptPort::Outcome)
 Q_DECLARE_METATYPE(PrinterStatus)
 Q_DECLARE_METATYPE(PrintJobOutcome::State)
+Q_DECLARE_METATYPE(ReceiptPort::Failure)
 
 namespace {
 
@@ -33,6 +34,8 @@ class tst_ReceiptStatus : public QObject
 private slots:
     void fromPort_data();
     void fromPort();
+    void whyNotOpened_data();
+    void whyNotOpened();
     void fromPrintJob_data();
     void fromPrintJob();
     void printing();
@@ -126,6 +129,56 @@ void tst_ReceiptStatus::fromPort()
     QCOMPARE(status.level, level);
     QCOMPARE(status.text, text);
     QCOMPARE(status.detail.split(u'\n'), detail);
+}
+
+void tst_ReceiptStatus::whyNotOpened_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<ReceiptPort::Failure>("failure");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("detail");
+
+    using Failure = ReceiptPort::Failure;
+    QTest::newRow("no permission") << "COM2" << Failure::NoPermission
+            << QStringLiteral("Račun nije ispisan: ne mogu otvoriti COM2 (nema dozvole)")
+            << QStringLiteral("Korisnik nema dozvolu otvoriti COM2 (/dev/ttyS1).");
+    QTest::newRow("no such device") << "/dev/usb/lp3" << Failure::NoSuchDevice
+            << QStringLiteral("Račun nije ispisan: ne mogu otvoriti /dev/usb/lp3 (nema uređaja)")
+            << QStringLiteral("/dev/usb/lp3 ne postoji ili pisač nije priključen.");
+    QTest::newRow("in use") << "/dev/ttyUSB0" << Failure::InUse
+            << QStringLiteral("Račun nije ispisan: ne mogu otvoriti /dev/ttyUSB0 (koristi ga drugi program)")
+            << QStringLiteral("/dev/ttyUSB0 koristi drugi program.");
+    QTest::newRow("not a device") << "/home/till/printer.txt" << Failure::NotADevice
+            << QStringLiteral("Račun nije ispisan: ne mogu otvoriti /home/till/printer.txt (nije uređaj)")
+            << QStringLiteral("/home/till/printer.txt nije uređaj.");
+    QTest::newRow("address that does not parse") << "tcp://printer:0" << Failure::BadAddress
+            << QStringLiteral("Račun nije ispisan: ne mogu otvoriti tcp://printer:0 (neispravna adresa)")
+            << QStringLiteral("tcp://printer:0 nije ispravna adresa mrežnog pisača (tcp://RAČUNALO ili tcp://RAČUNALO:PORT).");
+    QTest::newRow("host not known") << "tcp://printer" << Failure::UnknownHost
+            << QStringLiteral("Račun nije ispisan: ne mogu otvoriti tcp://printer (nepoznato računalo)")
+            << QStringLiteral("Računalo iz tcp://printer nije pronađeno.");
+    QTest::newRow("refused") << "tcp://10.0.0.5" << Failure::Refused
+            << QStringLiteral("Račun nije ispisan: ne mogu otvoriti tcp://10.0.0.5 (odbija vezu)")
+            << QStringLiteral("Pisač na tcp://10.0.0.5 odbija vezu.");
+    QTest::newRow("no answer") << "tcp://10.0.0.5:9101" << Failure::NoAnswer
+            << QStringLiteral("Račun nije ispisan: ne mogu otvoriti tcp://10.0.0.5:9101 (ne odgovara)")
+            << QStringLiteral("Pisač na tcp://10.0.0.5:9101 ne odgovara.");
+}
+
+// Why a port cannot be opened, in the status bar and the tooltip.
+void tst_ReceiptStatus::whyNotOpened()
+{
+    QFETCH(QString, port);
+    QFETCH(ReceiptPort::Failure, failure);
+    QFETCH(QString, text);
+    QFETCH(QString, detail);
+
+    ReceiptPort::Result result;
+    result.failure = failure;
+    const ReceiptStatus status = ReceiptStatus::fromPort(port, result);
+    QCOMPARE(status.level, ReceiptStatus::Level::Failed);
+    QCOMPARE(status.text, text);
+    QCOMPARE(status.detail, detail);
 }
 
 void tst_ReceiptStatus::fromPrintJob_data()

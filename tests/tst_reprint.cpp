@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "support/cupsjobs.h"
 #include "support/dialogwatcher.h"
+#include "support/networkprinter.h"
 #include "support/pdfdocument.h"
 #include "support/ptypair.h"
 #include "support/receiptshell.h"
@@ -57,6 +58,7 @@ class tst_Reprint : public QObject
 private slots:
     void initTestCase();
     void shortcutAndButtonOutputTheLastReceiptAgain();
+    void reprintGoesToTheOutputNowConfigured_data();
     void reprintGoesToTheOutputNowConfigured();
     void htmlReceiptPrintsAgain();
     void reprintCancelsTheJobStillWaiting();
@@ -103,13 +105,27 @@ void tst_Reprint::shortcutAndButtonOutputTheLastReceiptAgain()
     QTRY_COMPARE_WITH_TIMEOUT(printer.received(), kReceipt + kReceipt + kReceipt + "otherother", kLoadTimeout);
 }
 
-// After the Settings dialog chose another port, the reprint goes there.
+void tst_Reprint::reprintGoesToTheOutputNowConfigured_data()
+{
+    QTest::addColumn<bool>("network");
+    QTest::newRow("another pseudo-terminal") << false;
+    QTest::newRow("a network printer typed as tcp://") << true;
+}
+
+// After the Settings dialog chose another port ("+" and its name typed), the reprint goes there,
+// and the status bar tells how it went there.
 void tst_Reprint::reprintGoesToTheOutputNowConfigured()
 {
+    QFETCH(bool, network);
     Shell shell;
     PtyPair first;
     PtyPair second;
-    QVERIFY(second.isOpen());
+    NetworkPrinter networkPrinter;
+    QVERIFY(second.isOpen() && networkPrinter.isListening());
+    const QString secondPort = network ? networkPrinter.address() : second.slavePath();
+    const auto secondReceived = [&]() {
+        return network ? networkPrinter.connections().join() : second.received();
+    };
     QVERIFY(startSale(shell, first));
     QVERIFY(shell.open(QStringLiteral("/sale")));
     QTRY_COMPARE_WITH_TIMEOUT(first.received(), kReceipt, kLoadTimeout);
@@ -118,15 +134,21 @@ void tst_Reprint::reprintGoesToTheOutputNowConfigured()
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btnAddPort")), Qt::LeftButton);
         auto *portName = dialog->findChild<QTextEdit *>(QStringLiteral("txtPortName"));
         QTest::mouseClick(portName->viewport(), Qt::LeftButton);
-        QTest::keyClicks(portName->viewport(), second.slavePath());
+        QTest::keyClicks(portName->viewport(), secondPort);
         QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
     QTest::mouseClick(StatusBarControls::settingsButton(*shell.window), Qt::LeftButton);
     QCOMPARE(watcher.opened(), 1);
 
     QTest::mouseClick(StatusBarControls::reprintButton(*shell.window), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(second.received(), kReceipt, kLoadTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(secondReceived(), kReceipt, kLoadTimeout);
     QCOMPARE(first.received(), kReceipt);
+    ReceiptIndicator *indicator = StatusBarControls::receiptIndicator(*shell.window);
+    QTRY_VERIFY_WITH_TIMEOUT(indicator->status().detail.contains(secondPort), kLoadTimeout);
+    // A connection that stands is a printer that is there: no readiness warning, as a
+    // pseudo-terminal (no DSR) gets.
+    QCOMPARE(indicator->status().text,
+             network ? QStringLiteral("Račun poslan") : QStringLiteral("Račun poslan: pisač ne javlja spremnost"));
 }
 
 // An HTML receipt is printed again, as HTML, on the printer.

@@ -107,19 +107,10 @@ void PtyPair::answerRequests(const QByteArray &chunk)
         answers = statusAnswers;
         delay = answerDelay;
     }
-    const QByteArray window = unscanned + chunk;
-    qsizetype i = 0;
-    for (; i + 2 < window.size(); ++i) {
-        if (window.at(i) != 0x10 || window.at(i + 1) != 0x04)
-            continue;
-        const QByteArray answer = answers.value(static_cast<unsigned char>(window.at(i + 2)));
-        if (!answer.isEmpty()) {
-            std::this_thread::sleep_for(delay);
-            [[maybe_unused]] const ssize_t sent = ::write(master, answer.constData(), size_t(answer.size()));
-        }
-        i += 2;
+    for (const QByteArray &answer : requests.answersTo(chunk, answers)) {
+        std::this_thread::sleep_for(delay);
+        [[maybe_unused]] const ssize_t sent = ::write(master, answer.constData(), size_t(answer.size()));
     }
-    unscanned = window.mid(i);
 }
 
 void PtyPair::readLoop()

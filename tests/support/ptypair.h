@@ -1,5 +1,7 @@
 #pragma once
 
+#include "statusrequests.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -53,5 +55,5 @@ private:
     Clock::time_point arrival;
     QHash<int, QByteArray> statusAnswers;
     std::chrono::milliseconds answerDelay{0};
-    QByteArray unscanned;   // the end of the last chunk, which may begin a request
+    StatusRequests requests;
 };
