@@ -5,8 +5,10 @@
 #include "config/configkeys.h"
 #include "demosite.h"
 #include "output/outputconstants.h"
+#include "output/receiptoutput.h"
 #include "output/receiptprinter.h"
 #include "output/receiptqueue.h"
+#include "output/receiptstatus.h"
 #include "support/cupsjobs.h"
 #include "support/debuglog.h"
 #include "support/dialogwatcher.h"
@@ -437,8 +439,14 @@ void tst_Receipts::unopenablePortThenNextReceipt()
     shell.environment.service.route(QStringLiteral("/first"), ServiceReply::html(salePage(QStringLiteral("PrintInvoiceData"), QStringLiteral("first"))));
     shell.environment.service.route(QStringLiteral("/second"), ServiceReply::html(salePage(QStringLiteral("PrintInvoiceData"), QStringLiteral("second"))));
 
-    // No device of that name yet.
+    // No device of that name yet. The receipt is written on the port's thread: its failure is
+    // known before the printer appears.
+    auto *output = shell.window->findChild<ReceiptOutput *>();
+    QVERIFY(output);
+    QSignalSpy outcomes(output, &ReceiptOutput::receiptStatus);
     QVERIFY(shell.open(QStringLiteral("/first")));
+    QTRY_VERIFY_WITH_TIMEOUT(!outcomes.isEmpty(), kLoadTimeout);
+    QCOMPARE(outcomes.first().first().value<ReceiptStatus>().level, ReceiptStatus::Level::Failed);
 
     // Now the printer is there: a FIFO, a device that is no terminal.
     QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
