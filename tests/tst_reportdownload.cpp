@@ -7,7 +7,6 @@
 #include "support/recordingopener.h"
 #include "support/shellenvironment.h"
 #include "support/stubxdgopen.h"
-#include "update/updateconstants.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -69,15 +68,6 @@ QString reportPath(const TestWorkDir &workDir)
     return QFileInfo(workDir.filePath(QStringLiteral("report.pdf"))).canonicalFilePath();
 }
 
-// The entries besides settings.ini and the window's web profile.
-QStringList workDirEntries(const TestWorkDir &workDir)
-{
-    QStringList entries = QDir(workDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    entries.removeAll(QStringLiteral("settings.ini"));
-    entries.removeAll(QLatin1String(Update::kWebProfileDirectory));
-    return entries;
-}
-
 } // namespace
 
 // The report road from the page (or the view) to report.pdf and the desktop's opener.
@@ -130,7 +120,7 @@ void tst_ReportDownload::reportRequestedByPage()
     QCOMPARE(opener.opened.first().url, QUrl::fromLocalFile(reportPath(env.workDir)));
     QCOMPARE(opener.opened.first().content, body);
     QCOMPARE(env.workDir.readFile(QStringLiteral("report.pdf")), body);
-    QCOMPARE(workDirEntries(env.workDir), QStringList{QStringLiteral("report.pdf")});
+    QCOMPARE(env.workDir.entriesBesidesOwn(), QStringList{QStringLiteral("report.pdf")});
 
     const QList<LoggedRequest> requests = service.requestsFor(QStringLiteral("/reports/daily"));
     QCOMPARE(requests.size(), 1);
@@ -289,7 +279,7 @@ void tst_ReportDownload::failedReports()
     QTRY_VERIFY_WITH_TIMEOUT(debug.has({address, QStringLiteral("not saved")}) || !opener.opened.isEmpty(), kTimeoutMs);
     QVERIFY(opener.opened.isEmpty());
     QCOMPARE(env.workDir.readFile(QStringLiteral("report.pdf")), QByteArray("previous report"));
-    QCOMPARE(workDirEntries(env.workDir), QStringList{QStringLiteral("report.pdf")});
+    QCOMPARE(env.workDir.entriesBesidesOwn(), QStringList{QStringLiteral("report.pdf")});
     if (failure == Failure::SelfSignedCertificate)
         QVERIFY(tlsService.requests().isEmpty());
 }
@@ -332,7 +322,7 @@ void tst_ReportDownload::unsupportedContent()
     QCOMPARE(opener.opened.first().url, QUrl::fromLocalFile(reportPath(env.workDir)));
     QCOMPARE(opener.opened.first().content, body);
     QCOMPARE(env.workDir.readFile(QStringLiteral("report.pdf")), body);
-    QCOMPARE(workDirEntries(env.workDir), QStringList{QStringLiteral("report.pdf")});
+    QCOMPARE(env.workDir.entriesBesidesOwn(), QStringList{QStringLiteral("report.pdf")});
 }
 
 // A handed-over download that breaks off leaves report.pdf as it was and opens nothing.
@@ -357,7 +347,7 @@ void tst_ReportDownload::failedUnsupportedContent()
                              || !opener.opened.isEmpty(), kTimeoutMs);
     QVERIFY(opener.opened.isEmpty());
     QCOMPARE(env.workDir.readFile(QStringLiteral("report.pdf")), QByteArray("previous report"));
-    QCOMPARE(workDirEntries(env.workDir), QStringList{QStringLiteral("report.pdf")});
+    QCOMPARE(env.workDir.entriesBesidesOwn(), QStringList{QStringLiteral("report.pdf")});
 }
 
 // Another page on the window's profile may ask for downloads too; a window takes only its own
@@ -411,7 +401,7 @@ void tst_ReportDownload::downloadsOfForeignPagesRefused()
                              kTimeoutMs);
     QVERIFY(opener.opened.isEmpty());
     QCOMPARE(env.workDir.readFile(QStringLiteral("report.pdf")), QByteArray("previous report"));
-    QCOMPARE(workDirEntries(env.workDir), QStringList{QStringLiteral("report.pdf")});
+    QCOMPARE(env.workDir.entriesBesidesOwn(), QStringList{QStringLiteral("report.pdf")});
 }
 
 // The demo service's reports page: its button and its PDF link both end in a real PDF report

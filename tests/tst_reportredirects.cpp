@@ -18,13 +18,6 @@ constexpr int kTimeoutMs = 30000;
 // loopback.
 const QHostAddress kOtherHost(QStringLiteral("127.0.0.2"));
 
-QStringList workDirEntries(const TestWorkDir &workDir)
-{
-    QStringList entries = QDir(workDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    entries.removeAll(QStringLiteral("settings.ini"));
-    return entries;
-}
-
 // location with %1 replaced by the other server's port and %2 by the service's.
 QByteArray locationFor(QString location, quint16 otherPort, quint16 servicePort = 0)
 {
@@ -126,7 +119,7 @@ void tst_ReportRedirects::reportRedirects()
     QVERIFY2(!failures.first().contains(QLatin1String("s3cr3t")), qPrintable(failures.first()));
     QVERIFY(opener.opened.isEmpty());
     QCOMPARE(shell.environment.workDir.readFile(QStringLiteral("report.pdf")), QByteArray("previous report"));
-    QCOMPARE(workDirEntries(shell.environment.workDir), QStringList{QStringLiteral("report.pdf")});
+    QCOMPARE(shell.environment.workDir.entriesBesidesOwn(), QStringList{QStringLiteral("report.pdf")});
     QCOMPARE(other.requests().size(), 0);
     QCOMPARE(service.requestsFor(QStringLiteral("/stolen.pdf")).size(), 0);
     if (QTest::currentDataTag() == QLatin1String("a loop, past the limit")) {
@@ -174,7 +167,7 @@ void tst_ReportRedirects::downloadRedirects()
     if (saved) {
         QTRY_COMPARE_WITH_TIMEOUT(opener.opened.size(), 1, kTimeoutMs);
         QCOMPARE(shell.environment.workDir.readFile(QStringLiteral("report.pdf")), QByteArray("%PDF- the document"));
-        QCOMPARE(workDirEntries(shell.environment.workDir), QStringList{QStringLiteral("report.pdf")});
+        QCOMPARE(shell.environment.workDir.entriesBesidesOwn(), QStringList{QStringLiteral("report.pdf")});
         return;
     }
 
@@ -188,7 +181,7 @@ void tst_ReportRedirects::downloadRedirects()
     QCOMPARE(other.requestsFor(QStringLiteral("/stolen.pdf")).size(), 1);
     QVERIFY(opener.opened.isEmpty());
     QCOMPARE(shell.environment.workDir.readFile(QStringLiteral("report.pdf")), QByteArray("previous report"));
-    QCOMPARE(workDirEntries(shell.environment.workDir), QStringList{QStringLiteral("report.pdf")});
+    QCOMPARE(shell.environment.workDir.entriesBesidesOwn(), QStringList{QStringLiteral("report.pdf")});
 
     // Pages of that host (a sign-in, a payment) still open in the view.
     QSignalSpy finished(shell.view, &QWebEngineView::loadFinished);

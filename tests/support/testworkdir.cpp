@@ -1,5 +1,7 @@
 #include "testworkdir.h"
 
+#include "update/updateconstants.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -62,6 +64,14 @@ QByteArray TestWorkDir::readFile(const QString &name) const
 {
     QFile file(filePath(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList TestWorkDir::entriesBesidesOwn() const
+{
+    QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    entries.removeAll(QStringLiteral("settings.ini"));
+    entries.removeAll(QLatin1String(Update::kWebProfileDirectory));
+    return entries;
 }
 
 QMap<QString, QByteArray> TestWorkDir::snapshot() const

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -27,6 +28,10 @@ public:
 
     void writeFile(const QString &name, const QByteArray &content) const;
     QByteArray readFile(const QString &name) const;
+
+    // The names at the top of the directory that the code under test left, hidden ones included:
+    // all but settings.ini and the window's web profile.
+    QStringList entriesBesidesOwn() const;
 
     // Every entry below the directory, hidden ones included, by relative path: a file with its
     // content, a directory as "<dir>".
