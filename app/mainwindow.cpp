@@ -127,7 +127,7 @@ void MainWindow::setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOr
 
     receiptOutput->attachToPage(page);
 
-    jsConnector = new JSConnector;
+    jsConnector = new JSConnector(serviceOrigin);
     jsConnector->attachToView(ui->webView);
     connect(jsConnector, &JSConnector::display_string_received,
             this, &MainWindow::on_display_string_received);

@@ -1,29 +1,38 @@
-// Runs in the shell's isolated script world, after qwebchannel.js. Takes the page's calls (DOM
-// events from the page shim) and passes them, in order, to the C++ object once the channel is up.
-// Only the two documented methods are ever called, and only with text.
-(function () {
+// Runs in the shell's isolated script world of each document of the main frame, behind the page
+// route's prelude. Takes the page's calls from the page shim's private element and sends each one
+// to the shell at once, over the route, with the document's origin as this world sees it: a call
+// is on its way before the page's method returns, so a page that navigates right after calling
+// loses nothing. Only the two documented methods are ever sent, and only with text.
+//
+// The shim's element is taken once, before any page script runs (see the shim); from then on
+// nothing a page dispatches on the document is listened to.
+(function (kind, portEvent, readyEvent) {
     'use strict';
-    var connector = null;
-    var waiting = [];
+    // Run a second time in the same document: it is in place already.
+    if (Object.prototype.hasOwnProperty.call(window, 'tessaroBridge'))
+        return;
+    Object.defineProperty(window, 'tessaroBridge', {
+        value: true, enumerable: false, writable: false, configurable: false
+    });
 
-    function call(method, text) {
-        if (connector)
-            connector[method](text);
-        else
-            waiting.push([method, text]);
+    var route = tessaroRoute;
+    var methods = ['displayString', 'downloadReport'];
+    var port = null;
+
+    function take(event) {
+        if (port || !(event.relatedTarget instanceof Node))
+            return;
+        port = event.relatedTarget;
+        event.preventDefault();
+        document.removeEventListener(portEvent, take, true);
+        methods.forEach(function (method) {
+            port.addEventListener(method, function (call) {
+                if (typeof call.detail === 'string')
+                    route.send(kind, { method: method, text: call.detail, origin: String(location.origin) });
+            });
+        });
     }
 
-    ['displayString', 'downloadReport'].forEach(function (method) {
-        document.addEventListener('tessaro-bridge:' + method, function (event) {
-            if (typeof event.detail === 'string')
-                call(method, event.detail);
-        }, true);
-    });
-
-    new QWebChannel(qt.webChannelTransport, function (channel) {
-        connector = channel.objects.JSConnector;
-        var calls = waiting;
-        waiting = [];
-        calls.forEach(function (c) { connector[c[0]](c[1]); });
-    });
-})();
+    document.addEventListener(portEvent, take, true);
+    document.dispatchEvent(new Event(readyEvent));
+})

@@ -3,7 +3,7 @@
 #include "pageroute.h"
 #include "pagescripts.h"
 
-#include <QWebChannel>
+#include <QJsonObject>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -11,68 +11,66 @@
 
 namespace {
 
-constexpr char kObjectName[] = "JSConnector";
 constexpr char kShimScriptName[] = "tessaro-bridge-shim";
 constexpr char kForwarderScriptName[] = "tessaro-bridge-forwarder";
-
-QWebEngineScript documentCreationScript(const QString &name, const QString &source, quint32 world)
-{
-    QWebEngineScript script;
-    script.setName(name);
-    script.setSourceCode(source);
-    script.setWorldId(world);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    // Child frames must not get the object as a global of their own.
-    script.setRunsOnSubFrames(false);
-    return script;
-}
+// The kind of the route's messages that carry a page's call.
+constexpr char kCallKind[] = "bridge";
+// The events with which the shim hands its private element to the shell's world, once, before
+// any page script runs.
+constexpr char kPortEvent[] = "tessaro-bridge-port";
+constexpr char kReadyEvent[] = "tessaro-bridge-ready";
 
 } // namespace
 
-JSConnector::JSConnector(QObject *parent)
+JSConnector::JSConnector(const ServiceOrigin &serviceOrigin, QObject *parent)
     : QObject(parent)
+    , origin(serviceOrigin)
 {
 }
 
-JSConnector::~JSConnector()
-{
-    // The page may outlive this object; its channel must not keep an object that is about to go.
-    if (route)
-        route->channel()->deregisterObject(this);
-}
-
+// Puts the two scripts on the page, which keeps them across navigations and renderers: the shim
+// in the page's world, the forwarder in the shell's world behind the route.
 void JSConnector::attachToView(QWebEngineView *view)
 {
-    frame = view->page();
-    attachObject();
-}
+    QWebEnginePage *page = view->page();
+    PageRoute *route = PageRoute::of(page);
+    connect(route, &PageRoute::received, this, &JSConnector::received);
 
-// Puts the channel and the two scripts on the page. The page keeps both across navigations, so
-// every new document of the main frame gets the object before its own scripts run.
-void JSConnector::attachObject()
-{
-    if (!frame)
-        return;
+    route->addScript(QString::fromLatin1(kForwarderScriptName),
+                     QStringLiteral("%1('%2', '%3', '%4');")
+                             .arg(PageScripts::source(QStringLiteral(":/bridge/forwarder.js")),
+                                  QLatin1String(kCallKind), QLatin1String(kPortEvent), QLatin1String(kReadyEvent)));
 
-    if (!route) {
-        // The channel and its transport live in the isolated world only: a page can neither see
-        // qt.webChannelTransport nor open a channel of its own on it.
-        route = PageRoute::of(frame);
-        route->channel()->registerObject(QString::fromLatin1(kObjectName), this);
-    }
-
-    QWebEngineScriptCollection &scripts = frame->scripts();
-    for (const QWebEngineScript &old : scripts.find(QString::fromLatin1(kForwarderScriptName)))
-        scripts.remove(old);
+    QWebEngineScriptCollection &scripts = page->scripts();
     for (const QWebEngineScript &old : scripts.find(QString::fromLatin1(kShimScriptName)))
         scripts.remove(old);
+    QWebEngineScript shim;
+    shim.setName(QString::fromLatin1(kShimScriptName));
+    shim.setSourceCode(QStringLiteral("%1('%2', '%3');")
+                               .arg(PageScripts::source(QStringLiteral(":/bridge/pageshim.js")),
+                                    QLatin1String(kPortEvent), QLatin1String(kReadyEvent)));
+    shim.setWorldId(QWebEngineScript::MainWorld);
+    shim.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    // Child frames must not get the object as a global of their own.
+    shim.setRunsOnSubFrames(false);
+    scripts.insert(shim);
+}
 
-    const QString forwarder = PageScripts::source(QStringLiteral(":/qtwebchannel/qwebchannel.js"))
-            + QLatin1Char('\n') + PageScripts::source(QStringLiteral(":/bridge/forwarder.js"));
-    scripts.insert(documentCreationScript(QString::fromLatin1(kForwarderScriptName), forwarder, PageRoute::kWorld));
-    scripts.insert(documentCreationScript(QString::fromLatin1(kShimScriptName),
-                                          PageScripts::source(QStringLiteral(":/bridge/pageshim.js")),
-                                          QWebEngineScript::MainWorld));
+void JSConnector::received(const QString &kind, const QString &, const QUrl &, const QJsonObject &body)
+{
+    if (kind != QLatin1String(kCallKind))
+        return;
+    const QString documentOrigin = body.value(QLatin1String("origin")).toString();
+    if (!origin.accepts(documentOrigin)) {
+        qDebug("bridge call ignored: the page of %s is not the service's", qPrintable(documentOrigin));
+        return;
+    }
+    const QString method = body.value(QLatin1String("method")).toString();
+    const QString text = body.value(QLatin1String("text")).toString();
+    if (method == QLatin1String("displayString"))
+        displayString(text);
+    else if (method == QLatin1String("downloadReport"))
+        downloadReport(text);
 }
 
 void JSConnector::displayString(QString string)

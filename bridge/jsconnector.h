@@ -1,25 +1,28 @@
 #pragma once
 
+#include "config/serviceorigin.h"
+
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
-class PageRoute;
-class QWebEnginePage;
+class QJsonObject;
+class QUrl;
 class QWebEngineView;
 
 // The one script object that pages of the main frame find as their global "JSConnector".
 //
-// The object itself lives in a web channel of an isolated script world; a page only sees a
-// frozen global with the two documented methods, which forwards each call into that world.
-// So pages reach displayString() and downloadReport() and nothing else of this object.
+// A page only sees a frozen global with the two documented methods. Each call is handed to the
+// shell's isolated script world and from there over the page's route to this object the moment
+// it is made, so a page that navigates away right after calling loses nothing; calls arrive in
+// the order the page made them, each once. Pages reach displayString() and downloadReport() and
+// nothing else of this object, and only documents of the service's origin reach those.
 class JSConnector final : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit JSConnector(QObject *parent = nullptr);
-    ~JSConnector() override;
+    // serviceOrigin: only documents of this origin have their calls taken.
+    explicit JSConnector(const ServiceOrigin &serviceOrigin, QObject *parent = nullptr);
 
     // Installs the object into every document that the main frame of view's page loads from
     // now on, before the document's own scripts run. Call once, before the first load.
@@ -33,11 +36,9 @@ public slots:
     void displayString(QString string);
     void downloadReport(QString url);
 
-private slots:
-    void attachObject();
-
 private:
-    QPointer<QWebEnginePage> frame;
-    // The page's route, whose web channel carries this object in the shell's world.
-    QPointer<PageRoute> route;
+    // A message of the page's route; the bridge's calls are those of its own kind.
+    void received(const QString &kind, const QString &document, const QUrl &url, const QJsonObject &body);
+
+    ServiceOrigin origin;
 };

@@ -1,4 +1,6 @@
 #include "bridge/jsconnector.h"
+#include "bridge/pageroute.h"
+#include "config/serviceorigin.h"
 #include "support/pagescript.h"
 
 #include "localservice.h"
@@ -25,6 +27,9 @@ private slots:
     void cleanup();
 
     void callsFromInlineScriptAtParseTime();
+    void callsSurviveLeavingAtOnce_data();
+    void callsSurviveLeavingAtOnce();
+    void callsOfAnotherOriginIgnored();
     void childFrameHasNoGlobalOfItsOwn();
     void availableAgainAfterNavigation_data();
     void availableAgainAfterNavigation();
@@ -49,8 +54,11 @@ void tst_JSConnector::init()
 {
     service = std::make_unique<LocalService>();
     QVERIFY(service->start());
+    // The page the cases leave for: its own call marks that everything before it has arrived.
+    service->route(QStringLiteral("/next"), ServiceReply::html(
+            "<!DOCTYPE html><html><body><script>JSConnector.displayString('done');</script></body></html>"));
     view = std::make_unique<QWebEngineView>();
-    connector = std::make_unique<JSConnector>();
+    connector = std::make_unique<JSConnector>(ServiceOrigin(QUrl(service->baseUrl())));
     connector->attachToView(view.get());
     received.clear();
     connect(connector.get(), &JSConnector::display_string_received, this,
@@ -100,6 +108,79 @@ void tst_JSConnector::callsFromInlineScriptAtParseTime()
     // The empty display text is dropped; the empty report path is passed on unchanged.
     QCOMPARE(calls(), QStringList({QStringLiteral("display:x"), QStringLiteral("report:"),
                                    QStringLiteral("report:/r?id=1"), QStringLiteral("display:done")}));
+}
+
+// A page may call and leave at once: the calls were made, so they all arrive, once each, in the
+// order made, although the document is gone before the shell's side of its channel could be up.
+void tst_JSConnector::callsSurviveLeavingAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("parse time, then location.replace") << QByteArray(R"(<script>
+        JSConnector.displayString('a');
+        JSConnector.downloadReport('/r?id=1');
+        location.replace('/next');
+        </script>)") << QStringList{QStringLiteral("display:a"), QStringLiteral("report:/r?id=1")};
+
+    QStringList many;
+    for (int i = 0; i < 50; ++i)
+        many << QStringLiteral("report:/r%1").arg(i);
+    QTest::newRow("fifty calls at parse time, then location.replace") << QByteArray(R"(<script>
+        for (var i = 0; i < 50; ++i)
+            JSConnector.downloadReport('/r' + i);
+        location.replace('/next');
+        </script>)") << many;
+
+    QTest::newRow("load handler, then navigation") << QByteArray(R"(<script>
+        addEventListener('load', function () {
+            JSConnector.displayString('loaded');
+            JSConnector.downloadReport('/on-load');
+            location.href = '/next';
+        });
+        </script>)") << QStringList{QStringLiteral("display:loaded"), QStringLiteral("report:/on-load")};
+
+    QTest::newRow("parse time, then form submission") << QByteArray(R"(
+        <form id="form" action="/next"><input name="from" value="form"></form>
+        <script>
+        JSConnector.downloadReport('/before-submit');
+        document.getElementById('form').submit();
+        </script>)") << QStringList{QStringLiteral("report:/before-submit")};
+
+    QTest::newRow("while leaving, at pagehide") << QByteArray(R"(<script>
+        addEventListener('pagehide', function () { JSConnector.displayString('leaving'); });
+        JSConnector.displayString('parsing');
+        location.replace('/next');
+        </script>)") << QStringList{QStringLiteral("display:parsing"), QStringLiteral("display:leaving")};
+}
+
+void tst_JSConnector::callsSurviveLeavingAtOnce()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(QStringList, expected);
+
+    service->route(QStringLiteral("/leave"), ServiceReply::html("<!DOCTYPE html><html><body>" + page + "</body></html>"));
+    view->setUrl(service->url(QStringLiteral("/leave")));
+    QVERIFY(waitForDone());
+    QCOMPARE(calls(), expected << QStringLiteral("display:done"));
+}
+
+// A document of another origin has the global too, but its calls go nowhere: one debug line each.
+void tst_JSConnector::callsOfAnotherOriginIgnored()
+{
+    LocalService other;
+    QVERIFY(other.start());
+    QVERIFY(other.port() != service->port());
+    other.route(QStringLiteral("/foreign"), ServiceReply::html(QStringLiteral(R"(<!DOCTYPE html><html><body><script>
+        JSConnector.downloadReport('/reports/daily');
+        location.replace('%1');
+        </script></body></html>)").arg(service->url(QStringLiteral("/next")).toString()).toUtf8()));
+
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("bridge call ignored: the page of %1 is not the service's")
+                                                        .arg(other.baseUrl())));
+    view->setUrl(other.url(QStringLiteral("/foreign")));
+    QVERIFY(waitForDone());
+    QCOMPARE(calls(), QStringList{QStringLiteral("display:done")});
 }
 
 void tst_JSConnector::childFrameHasNoGlobalOfItsOwn()
@@ -158,6 +239,8 @@ void tst_JSConnector::pageSeesOnlyTheTwoMethods()
 
     const QString probe = QStringLiteral(R"(JSON.stringify({
         qt: typeof qt,
+        route: typeof tessaroRoute,
+        bridge: typeof tessaroBridge,
         transport: typeof (window.qt && window.qt.webChannelTransport),
         channel: typeof QWebChannel,
         keys: Object.keys(JSConnector),
@@ -170,6 +253,8 @@ void tst_JSConnector::pageSeesOnlyTheTwoMethods()
     }))");
     const QJsonObject seen = QJsonDocument::fromJson(evaluateInPage(view->page(), probe).toString().toUtf8()).object();
     QCOMPARE(seen.value("qt").toString(), QStringLiteral("undefined"));
+    QCOMPARE(seen.value("route").toString(), QStringLiteral("undefined"));
+    QCOMPARE(seen.value("bridge").toString(), QStringLiteral("undefined"));
     QCOMPARE(seen.value("transport").toString(), QStringLiteral("undefined"));
     QCOMPARE(seen.value("channel").toString(), QStringLiteral("undefined"));
     const QJsonArray twoMethods{QStringLiteral("displayString"), QStringLiteral("downloadReport")};
@@ -184,27 +269,38 @@ void tst_JSConnector::pageSeesOnlyTheTwoMethods()
 
 void tst_JSConnector::pageCannotMakeTheObjectDoMore()
 {
-    // A hostile page: replaces and extends the global, fakes the hand-over events with other
-    // names and non-text payloads, and tries to reach the channel transport.
+    // A hostile page: replaces and extends the global, forges hand-overs (on the document, on an
+    // element of its own offered as the shim's, by asking for the shim's element again), passes
+    // text made to look like a message of another kind, and tries to reach the channel transport.
     service->route(QStringLiteral("/hostile"), ServiceReply::html(R"(<!DOCTYPE html><html><body><script>
+        var grabbed = 'none';
+        var own = document.createElement('span');
         var attempts = [
           function () { window.JSConnector = { displayString: function () {} }; },
           function () { JSConnector.extra = function () {}; },
           function () { JSConnector.displayString = function () {}; },
           function () { delete window.JSConnector; },
           function () { Object.defineProperty(window, 'JSConnector', { value: {} }); },
-          function () { document.dispatchEvent(new CustomEvent('tessaro-bridge:deleteLater', { detail: '' })); },
-          function () { document.dispatchEvent(new CustomEvent('tessaro-bridge:attachObject', { detail: '' })); },
-          function () { document.dispatchEvent(new CustomEvent('tessaro-bridge:objectName', { detail: 'owned' })); },
-          function () { document.dispatchEvent(new CustomEvent('tessaro-bridge:displayString', { detail: { toString: function () { return 'object'; } } })); },
-          function () { document.dispatchEvent(new CustomEvent('tessaro-bridge:downloadReport', { detail: 42 })); },
+          function () { document.dispatchEvent(new CustomEvent('tessaro-bridge:downloadReport', { detail: '/forged-document' })); },
+          function () { document.dispatchEvent(new CustomEvent('downloadReport', { detail: '/forged-document' })); },
+          function () {
+            document.dispatchEvent(new MouseEvent('tessaro-bridge-port', { relatedTarget: own, cancelable: true }));
+            own.dispatchEvent(new CustomEvent('downloadReport', { detail: '/forged-own' }));
+            own.dispatchEvent(new CustomEvent('deleteLater', { detail: '' }));
+          },
+          function () {
+            document.addEventListener('tessaro-bridge-port', function (e) { grabbed = String(e.relatedTarget); }, true);
+            document.dispatchEvent(new Event('tessaro-bridge-ready'));
+          },
           function () { new QWebChannel(qt.webChannelTransport, function () {}); },
-          function () { EventTarget.prototype.dispatchEvent = function () {}; }
+          function () { tessaroRoute.send('receipt', { text: 'FORGED', html: 'FORGED', origin: location.origin }); },
+          function () { EventTarget.prototype.dispatchEvent = function () {}; },
+          function () { CustomEvent = function () {}; }
         ];
-        // A faked hand-over with text is no more than a documented call.
-        document.dispatchEvent(new CustomEvent('tessaro-bridge:downloadReport', { detail: '/faked' }));
         attempts.forEach(function (attempt) { try { attempt(); } catch (e) {} });
-        // The global still forwards, even with the page's dispatchEvent replaced.
+        // Text is only ever text: it reaches displayString and nothing else.
+        JSConnector.displayString('{"kind":"receipt","document":"x","url":"","body":{"text":"FORGED"}}');
+        // The global still forwards, even with the page's dispatchEvent and CustomEvent replaced.
         JSConnector.downloadReport('/still-works');
         JSConnector.displayString('done');
     </script></body></html>)"));
@@ -212,17 +308,25 @@ void tst_JSConnector::pageCannotMakeTheObjectDoMore()
     QPointer<JSConnector> alive(connector.get());
     connector->setObjectName(QStringLiteral("bridge"));
     QSignalSpy destroyed(connector.get(), &QObject::destroyed);
+    QSignalSpy routed(PageRoute::of(view->page()), &PageRoute::received);
 
     load(QStringLiteral("/hostile"));
     QVERIFY(waitForDone());
-    QCOMPARE(calls(), QStringList({QStringLiteral("report:/faked"), QStringLiteral("report:/still-works"),
-                                   QStringLiteral("display:done")}));
+    QCOMPARE(calls(), QStringList({QStringLiteral(R"(display:{"kind":"receipt","document":"x","url":"","body":{"text":"FORGED"}})"),
+                                   QStringLiteral("report:/still-works"), QStringLiteral("display:done")}));
+    // Nothing else came over the route: no message of another kind, no call of another method.
+    QCOMPARE(routed.count(), 3);
+    for (const QList<QVariant> &message : routed) {
+        QCOMPARE(message.at(0).toString(), QStringLiteral("bridge"));
+        const QString method = message.at(3).toJsonObject().value(QLatin1String("method")).toString();
+        QVERIFY2(method == QLatin1String("displayString") || method == QLatin1String("downloadReport"), qPrintable(method));
+    }
     QTest::qWait(200);  // let any stray deferred delete run
     QVERIFY(alive);
     QCOMPARE(destroyed.count(), 0);
     QCOMPARE(connector->objectName(), QStringLiteral("bridge"));
-    QCOMPARE(evaluateInPage(view->page(), QStringLiteral("typeof JSConnector.extra + ',' + Object.keys(JSConnector).length")).toString(),
-             QStringLiteral("undefined,2"));
+    QCOMPARE(evaluateInPage(view->page(), QStringLiteral("typeof JSConnector.extra + ',' + Object.keys(JSConnector).length + ',' + grabbed")).toString(),
+             QStringLiteral("undefined,2,none"));
 }
 
 QTEST_MAIN(tst_JSConnector)

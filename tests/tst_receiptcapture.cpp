@@ -66,7 +66,7 @@ void tst_ReceiptCapture::initTestCase()
 
     view = std::make_unique<QWebEngineView>();
     // The bridge shares the page's channel with the capture, as in the window.
-    connector = std::make_unique<JSConnector>();
+    connector = std::make_unique<JSConnector>(ServiceOrigin(QUrl(service->baseUrl())));
     connector->attachToView(view.get());
     output = std::make_unique<ReceiptOutput>(ServiceOrigin(QUrl(service->baseUrl())));
     output->attachToPage(view->page());
