@@ -5,6 +5,7 @@
 #include "diagnostics/diagnosticsbundle.h"
 #include "update/installjournal.h"
 #include "update/probationrecord.h"
+#include "update/updatelog.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -15,22 +16,11 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-std::optional<int> LauncherMode::run(int &argc, char **argv)
-{
-    const QByteArray mode = qgetenv(Launcher::kModeVariable);
-    if (mode.isEmpty())
-        return std::nullopt;
-    if (mode == Launcher::kDiagnosticsMode)
-        return diagnostics(argc, argv);
-    if (mode == Launcher::kPutBackMode)
-        return putBack(argc, argv);
-    std::fprintf(stderr, "halvik-tessaro: this program has no mode %s\n", mode.constData());
-    return 1;
-}
+namespace {
 
 // The archive is made with the working copy as the working directory; its path is the last line
 // on standard output, a failure one line on standard error.
-int LauncherMode::diagnostics(int &argc, char **argv)
+int diagnostics(int &argc, char **argv)
 {
     // Whatever the archive gathers, from the logs to the archive itself, is for its owner alone.
     ::umask(S_IRWXG | S_IRWXO);
@@ -54,7 +44,7 @@ int LauncherMode::diagnostics(int &argc, char **argv)
 // as the working directory, once it has put the previous program back in place: first the
 // program that the failed version replaced, and when that cannot, the package's own. Its lines
 // go to the log; it never ends with the restart code, which would start the failed version.
-int LauncherMode::putBack(int &argc, char **argv)
+int putBack(int &argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     // An install that a crash cut short comes first, as at every start.
@@ -65,15 +55,30 @@ int LauncherMode::putBack(int &argc, char **argv)
     if (!record) {
         if (why.isEmpty())
             return 0;
-        qDebug().noquote() << QStringLiteral("update: cannot put back the version on probation: %1").arg(why);
+        qCDebug(lcUpdate).noquote() << QStringLiteral("update: cannot put back the version on probation: %1").arg(why);
         return 1;
     }
     if (!record->putBack(&why)) {
-        qDebug().noquote() << QStringLiteral("update: cannot put back version %1, the next start tries again: %2")
+        qCDebug(lcUpdate).noquote() << QStringLiteral("update: cannot put back version %1, the next start tries again: %2")
                                       .arg(record->version)
                                       .arg(why);
         return 1;
     }
-    qDebug().noquote() << QStringLiteral("update: version %1 is put back").arg(record->version);
+    qCDebug(lcUpdate).noquote() << QStringLiteral("update: version %1 is put back").arg(record->version);
     return 0;
+}
+
+} // namespace
+
+std::optional<int> LauncherMode::run(int &argc, char **argv)
+{
+    const QByteArray mode = qgetenv(Launcher::kModeVariable);
+    if (mode.isEmpty())
+        return std::nullopt;
+    if (mode == Launcher::kDiagnosticsMode)
+        return diagnostics(argc, argv);
+    if (mode == Launcher::kPutBackMode)
+        return putBack(argc, argv);
+    std::fprintf(stderr, "halvik-tessaro: this program has no mode %s\n", mode.constData());
+    return 1;
 }

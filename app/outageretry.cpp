@@ -1,6 +1,7 @@
 #include "outageretry.h"
 
 #include "appconstants.h"
+#include "applog.h"
 #include "mainframerequests.h"
 
 #include <QDebug>
@@ -128,7 +129,7 @@ void OutageRetry::loadingChanged(const QWebEngineLoadingInfo &info)
     formFailed = false;
     nextAttempt->stop();
     countdown->stop();
-    qDebug().noquote() << "Service reachable again:" << info.url().toString(QUrl::RemovePassword);
+    qCDebug(lcPage).noquote() << "Service reachable again:" << info.url().toString(QUrl::RemovePassword);
     emit ended();
 }
 
@@ -148,7 +149,7 @@ void OutageRetry::failed(const QWebEngineLoadingInfo &info)
         formFailed = true;
     target = formFailed ? startPage : info.url();
     if (began)
-        qDebug().noquote() << "Service not reachable:" << failedAddress.toString(QUrl::RemovePassword) << failure
+        qCDebug(lcPage).noquote() << "Service not reachable:" << failedAddress.toString(QUrl::RemovePassword) << failure
                            << (formFailed ? "(a form: not sent again)" : "");
     nextAttempt->start(delayAfter(failures));
     countdown->start();

@@ -1,6 +1,7 @@
 #include "pagerecovery.h"
 
 #include "appconstants.h"
+#include "applog.h"
 #include "mainframerequests.h"
 
 #include <QDebug>
@@ -73,7 +74,7 @@ void PageRecovery::rendererEnded(QWebEnginePage::RenderProcessTerminationStatus 
     target = inRow >= App::kRecoveriesBeforeStartPage ? startPage : addressToShow();
     const std::chrono::milliseconds pause = delayFor(inRow);
     const QString when = pause.count() ? QStringLiteral("in %1 s").arg(pause.count() / 1000.0) : QStringLiteral("now");
-    qDebug().noquote() << "Page recovery:" << reason << "- loading" << target.toString(QUrl::RemovePassword) << when;
+    qCDebug(lcPage).noquote() << "Page recovery:" << reason << "- loading" << target.toString(QUrl::RemovePassword) << when;
     // Even at once, the load waits for the engine to have finished with the renderer's end.
     delay->start(pause);
 }

@@ -1,5 +1,7 @@
 #include "quitsignals.h"
 
+#include "applog.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QSocketNotifier>
@@ -34,7 +36,7 @@ QuitSignals::QuitSignals(QObject *parent)
     : QObject(parent)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalSocket) != 0) {
-        qDebug().noquote() << "TERM, HUP and INT end the program at once: no socket pair:" << qt_error_string(errno);
+        qCDebug(lcApp).noquote() << "TERM, HUP and INT end the program at once: no socket pair:" << qt_error_string(errno);
         return;
     }
     notifier = new QSocketNotifier(signalSocket[1], QSocketNotifier::Read, this);
@@ -78,7 +80,7 @@ void QuitSignals::readSignal()
         if (quitting)
             continue;
         quitting = true;
-        qDebug().noquote() << QStringLiteral("Ending on signal %1 (%2)").arg(number).arg(QString::fromLocal8Bit(::strsignal(number)));
+        qCDebug(lcApp).noquote() << QStringLiteral("Ending on signal %1 (%2)").arg(number).arg(QString::fromLocal8Bit(::strsignal(number)));
         // Ends the application's loop, and every loop nested in it, as closing the window does.
         QCoreApplication::exit(0);
     }

@@ -1,6 +1,7 @@
 #include "webprofile.h"
 
 #include "app/appconstants.h"
+#include "app/applog.h"
 
 #include <QDebug>
 #include <QDir>
@@ -55,7 +56,7 @@ void WebProfile::save()
     waited.start();
     while (directory.filesOpen()) {
         if (waited.elapsed() >= App::kWebProfileSaveLimit.count()) {
-            qDebug().noquote() << QStringLiteral("Web profile %1 not written out within %2 ms")
+            qCDebug(lcApp).noquote() << QStringLiteral("Web profile %1 not written out within %2 ms")
                                           .arg(directory.path())
                                           .arg(App::kWebProfileSaveLimit.count());
             break;

@@ -1,6 +1,7 @@
 #include "webprofiledirectory.h"
 
 #include "app/appconstants.h"
+#include "app/applog.h"
 #include "update/durablefiles.h"
 
 #include <QDateTime>
@@ -50,7 +51,7 @@ WebProfileDirectory::WebProfileDirectory(const QString &path)
             unlock();
         } else if (errno == EWOULDBLOCK) {
             current = State::HeldElsewhere;
-            qDebug().noquote() << QStringLiteral("Web profile %1 is held by another running program: this program's "
+            qCDebug(lcApp).noquote() << QStringLiteral("Web profile %1 is held by another running program: this program's "
                                                  "pages keep nothing").arg(directory);
             return;
         } else if (usable) {
@@ -64,7 +65,7 @@ WebProfileDirectory::WebProfileDirectory(const QString &path)
     if (!QDir().mkpath(directory)
             || !QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)
             || !lock()) {
-        qDebug().noquote() << QStringLiteral("Web profile %1 cannot be made (%2): this program's pages keep nothing")
+        qCDebug(lcApp).noquote() << QStringLiteral("Web profile %1 cannot be made (%2): this program's pages keep nothing")
                                       .arg(directory, qt_error_string(errno));
         return;
     }
@@ -185,12 +186,12 @@ bool WebProfileDirectory::setAside(const QString &reason)
     for (int n = 1; DurableFiles::exists(target); ++n)
         target = base + QLatin1Char('-') + QString::number(n);
     if (!DurableFiles::moveToFreeName(directory, target)) {
-        qDebug().noquote() << QStringLiteral("Web profile %1 cannot be used (%2) nor set aside (%3): this program's "
+        qCDebug(lcApp).noquote() << QStringLiteral("Web profile %1 cannot be used (%2) nor set aside (%3): this program's "
                                              "pages keep nothing").arg(directory, reason, DurableFiles::lastError());
         return false;
     }
     setAsideTo = target;
-    qDebug().noquote() << QStringLiteral("Web profile %1 set aside as %2 (%3); a fresh one is used")
+    qCDebug(lcApp).noquote() << QStringLiteral("Web profile %1 set aside as %2 (%3); a fresh one is used")
                                   .arg(directory, target, reason);
     removeOldSetAside();
     return true;

@@ -267,7 +267,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     // The installer's one line per file would break up the figures.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ntessaro.update.debug=false"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Update install benchmark: three files from the demo service."));
     parser.addHelpOption();

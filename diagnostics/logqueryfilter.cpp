@@ -53,23 +53,7 @@ qsizetype closingQuote(const QByteArray &line, qsizetype from, char quote)
     return line.size();
 }
 
-} // namespace
-
-QByteArray LogQueryFilter::withoutQueries(const QByteArray &text)
-{
-    QByteArray filtered;
-    filtered.reserve(text.size());
-    qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype end = text.indexOf('\n', start);
-        end = end < 0 ? text.size() : end + 1;
-        filtered += lineWithoutQueries(text.mid(start, end - start));
-        start = end;
-    }
-    return filtered;
-}
-
-QByteArray LogQueryFilter::lineWithoutQueries(const QByteArray &line)
+QByteArray lineWithoutQueries(const QByteArray &line)
 {
     // The line's end stays, whatever is cut before it.
     qsizetype bodyEnd = line.size();
@@ -100,4 +84,20 @@ QByteArray LogQueryFilter::lineWithoutQueries(const QByteArray &line)
     }
     filtered += body.mid(done);
     return filtered + line.mid(bodyEnd);
+}
+
+} // namespace
+
+QByteArray LogQueryFilter::withoutQueries(const QByteArray &text)
+{
+    QByteArray filtered;
+    filtered.reserve(text.size());
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf('\n', start);
+        end = end < 0 ? text.size() : end + 1;
+        filtered += lineWithoutQueries(text.mid(start, end - start));
+        start = end;
+    }
+    return filtered;
 }

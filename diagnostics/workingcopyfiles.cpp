@@ -15,16 +15,7 @@ QByteArray line(const QString &size, const QString &what, const QString &path)
     return QStringLiteral("%1  %2  %3\n").arg(size, 12).arg(what, -64).arg(path).toUtf8();
 }
 
-} // namespace
-
-QByteArray WorkingCopyFiles::listing(const QString &directory, const QString &leftOut)
-{
-    QByteArray lines;
-    list(QDir(directory).absolutePath(), QDir(directory).absolutePath(), QDir::cleanPath(leftOut), lines);
-    return lines;
-}
-
-void WorkingCopyFiles::list(const QString &top, const QString &directory, const QString &leftOut, QByteArray &lines)
+void list(const QString &top, const QString &directory, const QString &leftOut, QByteArray &lines)
 {
     const QDir dir(directory);
     const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -49,4 +40,13 @@ void WorkingCopyFiles::list(const QString &top, const QString &directory, const 
             lines += line(QStringLiteral("-"), QStringLiteral("not a file"), relative);
         }
     }
+}
+
+} // namespace
+
+QByteArray WorkingCopyFiles::listing(const QString &directory, const QString &leftOut)
+{
+    QByteArray lines;
+    list(QDir(directory).absolutePath(), QDir(directory).absolutePath(), QDir::cleanPath(leftOut), lines);
+    return lines;
 }

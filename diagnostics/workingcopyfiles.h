@@ -4,16 +4,13 @@
 #include <QString>
 
 // Lists the files of a working copy with their sizes and SHA-256 sums, leaving the web profile out.
-class WorkingCopyFiles final
-{
-public:
-    // One line an entry below directory, in path order: "size  sha256  path" for a file, the
-    // target of a symbolic link (never followed), "unreadable: why" for a file that cannot be
-    // read. The web profile (Update::kWebProfileDirectory at the top) and its set-aside
-    // copies are not walked, and the file leftOut (an absolute path, e.g. the archive being
-    // written there) not listed.
-    static QByteArray listing(const QString &directory, const QString &leftOut = {});
+namespace WorkingCopyFiles {
 
-private:
-    static void list(const QString &top, const QString &directory, const QString &leftOut, QByteArray &lines);
-};
+// One line an entry below directory, in path order: "size  sha256  path" for a file, the
+// target of a symbolic link (never followed), "unreadable: why" for a file that cannot be
+// read. The web profile (Update::kWebProfileDirectory at the top) and its set-aside
+// copies are not walked, and the file leftOut (an absolute path, e.g. the archive being
+// written there) not listed.
+QByteArray listing(const QString &directory, const QString &leftOut = {});
+
+} // namespace WorkingCopyFiles

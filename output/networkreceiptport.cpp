@@ -4,6 +4,7 @@
 #include "descriptorwriter.h"
 #include "networkprinteraddress.h"
 #include "outputconstants.h"
+#include "outputlog.h"
 #include "printerstatusquery.h"
 
 #include <QDeadlineTimer>
@@ -176,7 +177,7 @@ ReceiptPort::Result NetworkReceiptPort::writeReceipt(const QByteArray &bytes)
     }
     ::close(descriptor);
     if (!written)
-        qDebug("%s", Output::kNothingWritten);
+        qCDebug(lcOutput, "%s", Output::kNothingWritten);
     result.outcome = written ? ReceiptPort::Outcome::Written : ReceiptPort::Outcome::WriteFailed;
     return result;
 }

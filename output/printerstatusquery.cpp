@@ -49,6 +49,69 @@ bool waitFor(int descriptor, short events, const QDeadlineTimer &deadline)
     }
 }
 
+void discardInput(int descriptor)
+{
+    if (::isatty(descriptor))
+        ::tcflush(descriptor, TCIFLUSH);
+    // Also what a device that is no terminal holds; a device that never runs dry (or keeps
+    // talking) is read only so far.
+    char buffer[256];
+    qsizetype discarded = 0;
+    while (discarded < Output::kStatusDiscardLimit) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return;
+        discarded += count;
+    }
+}
+
+std::optional<unsigned char> question(int descriptor, unsigned char which)
+{
+    discardInput(descriptor);
+
+    const QDeadlineTimer deadline(Output::kStatusAnswerTimeout);
+    const unsigned char request[] = {kDle, kEot, which};
+    qsizetype sent = 0;
+    while (sent < qsizetype(sizeof request)) {
+        const ssize_t count = ::write(descriptor, request + sent, sizeof request - size_t(sent));
+        if (count > 0) {
+            sent += count;
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && errno == EAGAIN && waitFor(descriptor, POLLOUT, deadline))
+            continue;
+        return std::nullopt;
+    }
+
+    // The first byte that has the form of an answer is the answer; other bytes (automatic
+    // status blocks, noise) are skipped.
+    const bool terminal = ::isatty(descriptor);
+    for (;;) {
+        unsigned char buffer[16];
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count > 0) {
+            for (ssize_t i = 0; i < count; ++i) {
+                if (PrinterStatusQuery::isAnswer(buffer[i]))
+                    return buffer[i];
+            }
+            if (deadline.hasExpired())
+                return std::nullopt;
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        // A terminal set up as QSerialPort sets it (no minimum, no time) reads nothing as 0
+        // bytes; for any other device that is the end of its data: nothing will ever come.
+        const bool nothingYet = (count < 0 && errno == EAGAIN) || (count == 0 && terminal);
+        if (!nothingYet || !waitFor(descriptor, POLLIN, deadline))
+            return std::nullopt;
+    }
+}
+
 } // namespace
 
 PrinterStatus PrinterStatusQuery::ask(int descriptor)
@@ -86,67 +149,4 @@ PrinterStatus PrinterStatusQuery::ask(int descriptor)
 bool PrinterStatusQuery::isAnswer(unsigned char byte)
 {
     return (byte & kAnswerMask) == kAnswerBits;
-}
-
-void PrinterStatusQuery::discardInput(int descriptor)
-{
-    if (::isatty(descriptor))
-        ::tcflush(descriptor, TCIFLUSH);
-    // Also what a device that is no terminal holds; a device that never runs dry (or keeps
-    // talking) is read only so far.
-    char buffer[256];
-    qsizetype discarded = 0;
-    while (discarded < Output::kStatusDiscardLimit) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return;
-        discarded += count;
-    }
-}
-
-std::optional<unsigned char> PrinterStatusQuery::question(int descriptor, unsigned char which)
-{
-    discardInput(descriptor);
-
-    const QDeadlineTimer deadline(Output::kStatusAnswerTimeout);
-    const unsigned char request[] = {kDle, kEot, which};
-    qsizetype sent = 0;
-    while (sent < qsizetype(sizeof request)) {
-        const ssize_t count = ::write(descriptor, request + sent, sizeof request - size_t(sent));
-        if (count > 0) {
-            sent += count;
-            continue;
-        }
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0 && errno == EAGAIN && waitFor(descriptor, POLLOUT, deadline))
-            continue;
-        return std::nullopt;
-    }
-
-    // The first byte that has the form of an answer is the answer; other bytes (automatic
-    // status blocks, noise) are skipped.
-    const bool terminal = ::isatty(descriptor);
-    for (;;) {
-        unsigned char buffer[16];
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count > 0) {
-            for (ssize_t i = 0; i < count; ++i) {
-                if (isAnswer(buffer[i]))
-                    return buffer[i];
-            }
-            if (deadline.hasExpired())
-                return std::nullopt;
-            continue;
-        }
-        if (count < 0 && errno == EINTR)
-            continue;
-        // A terminal set up as QSerialPort sets it (no minimum, no time) reads nothing as 0
-        // bytes; for any other device that is the end of its data: nothing will ever come.
-        const bool nothingYet = (count < 0 && errno == EAGAIN) || (count == 0 && terminal);
-        if (!nothingYet || !waitFor(descriptor, POLLIN, deadline))
-            return std::nullopt;
-    }
 }

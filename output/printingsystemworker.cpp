@@ -1,6 +1,7 @@
 #include "printingsystemworker.h"
 
 #include "cupsconnection.h"
+#include "outputlog.h"
 #include "printjob.h"
 
 #include <QDebug>
@@ -60,7 +61,7 @@ void PrintingSystemWorker::print(quint64 receipt, const QString &destination, co
     // Closing waits for what was handed over; a scheduler that has just left an exchange
     // unanswered would hold the close up once more for every receipt still queued.
     if (isEnding() && connection->isSilent()) {
-        qDebug("receipt not printed on %s: %s while the window closed", qPrintable(destination),
+        qCDebug(lcOutput, "receipt not printed on %s: %s while the window closed", qPrintable(destination),
                qPrintable(connection->failure()));
         return;
     }
@@ -97,7 +98,7 @@ void PrintingSystemWorker::stop()
         QStringList jobs;
         for (const PrintJob *job : std::as_const(following))
             jobs.append(QStringLiteral("%1 on %2").arg(job->jobId()).arg(job->queue()));
-        qDebug("receipt job(s) %s no longer followed: the window closed", qPrintable(jobs.join(QStringLiteral(", "))));
+        qCDebug(lcOutput, "receipt job(s) %s no longer followed: the window closed", qPrintable(jobs.join(QStringLiteral(", "))));
     }
     qDeleteAll(std::exchange(following, {}));
     receiptOf.clear();

@@ -1,6 +1,7 @@
 #include "printjob.h"
 
 #include "cupsconnection.h"
+#include "outputlog.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -330,11 +331,11 @@ void PrintJob::finish(PrintJobOutcome::State state, const QString &detail)
     outcome.state = state;
     outcome.detail = detail;
     if (withdrawn) {
-        qDebug("receipt job %d on %s cancelled: the receipt is printed again", outcome.jobId, qPrintable(outcome.queue));
+        qCDebug(lcOutput, "receipt job %d on %s cancelled: the receipt is printed again", outcome.jobId, qPrintable(outcome.queue));
     } else if (state == PrintJobOutcome::State::Completed) {
-        qDebug("receipt job %d on %s completed", outcome.jobId, qPrintable(outcome.queue));
+        qCDebug(lcOutput, "receipt job %d on %s completed", outcome.jobId, qPrintable(outcome.queue));
     } else {
-        qDebug("receipt job %d on %s %s: %s%s", outcome.jobId, qPrintable(outcome.queue),
+        qCDebug(lcOutput, "receipt job %d on %s %s: %s%s", outcome.jobId, qPrintable(outcome.queue),
                state == PrintJobOutcome::State::Failed ? "failed" : "timed out", qPrintable(detail),
                outcome.reasons.isEmpty() ? "" : qPrintable(QStringLiteral(" (%1)").arg(outcome.reasons.join(QStringLiteral(", ")))));
     }

@@ -1,6 +1,7 @@
 #include "printqueue.h"
 
 #include "cupsconnection.h"
+#include "outputlog.h"
 
 #include <QDebug>
 #include <QScopeGuard>
@@ -120,7 +121,7 @@ PrintQueue PrintQueue::find(CupsConnection &connection, const QString &wantedNam
     PrintQueue queue;
     http_t *http = connection.http();
     if (!http) {
-        qDebug("printing system not reached: %s", cupsLastErrorString());
+        qCDebug(lcOutput, "printing system not reached: %s", cupsLastErrorString());
         return queue;
     }
 

@@ -1,6 +1,7 @@
 #include "receiptcapture.h"
 
 #include "outputconstants.h"
+#include "outputlog.h"
 
 #include "bridge/pageroute.h"
 #include "bridge/pagescripts.h"
@@ -91,7 +92,7 @@ void ReceiptCapture::received(const QString &kind, const QString &id, const QUrl
         return;
     const QString documentOrigin = body.value(QLatin1String("origin")).toString();
     if (!origin.accepts(documentOrigin)) {
-        qDebug("receipt not output: the page of %s is not the service's", qPrintable(documentOrigin));
+        qCDebug(lcOutput, "receipt not output: the page of %s is not the service's", qPrintable(documentOrigin));
         return;
     }
 
@@ -109,7 +110,7 @@ void ReceiptCapture::received(const QString &kind, const QString &id, const QUrl
         recoveryDocument.clear();
         if (outputBefore) {
             document.anyHandedOver = true;
-            qDebug("receipt not output again: it was output before the page's renderer ended");
+            qCDebug(lcOutput, "receipt not output again: it was output before the page's renderer ended");
             return;
         }
     }

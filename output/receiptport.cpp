@@ -5,6 +5,7 @@
 #include "networkprinteraddress.h"
 #include "networkreceiptport.h"
 #include "outputconstants.h"
+#include "outputlog.h"
 #include "portlockfile.h"
 #include "printerstatusquery.h"
 #include "receiptstatus.h"
@@ -98,7 +99,7 @@ ReceiptPort::Result ReceiptPort::writeReceipt(const QByteArray &bytes)
             : writeToDevice(bytes);
     if (result.outcome == Outcome::NotOpened && !name.isEmpty()) {
         const QString line = ReceiptStatus::cannotOpenReason(name, result.failure);
-        qDebug("%s", qUtf8Printable(result.systemError.isEmpty() ? line : line + QStringLiteral(": ") + result.systemError));
+        qCDebug(lcOutput, "%s", qUtf8Printable(result.systemError.isEmpty() ? line : line + QStringLiteral(": ") + result.systemError));
     }
     return result;
 }
@@ -197,7 +198,7 @@ ReceiptPort::Result ReceiptPort::writeSerial(const QByteArray &bytes)
     serial->clearError();
     result.dataSetReady = pinout.testFlag(QSerialPort::DataSetReadySignal);
     if (!result.dataSetReady)
-        qDebug("%s", Output::kNotSwitchedOn);
+        qCDebug(lcOutput, "%s", Output::kNotSwitchedOn);
 
     // Nothing is buffered in QSerialPort yet: the query talks to the line directly.
     if (askStatus)
@@ -225,7 +226,7 @@ ReceiptPort::Result ReceiptPort::writeSerial(const QByteArray &bytes)
             written = false;
     }
     if (!written)
-        qDebug("%s", Output::kNothingWritten);
+        qCDebug(lcOutput, "%s", Output::kNothingWritten);
 
     serial->close();
     serial->clearError();
@@ -237,7 +238,7 @@ ReceiptPort::Result ReceiptPort::writeDeviceFile(int descriptor, bool readable, 
 {
     Result result;
     // A device that is no terminal has no modem-status lines: it reads as DSR clear.
-    qDebug("%s", Output::kNotSwitchedOn);
+    qCDebug(lcOutput, "%s", Output::kNotSwitchedOn);
 
     if (askStatus) {
         if (readable)
@@ -254,7 +255,7 @@ ReceiptPort::Result ReceiptPort::writeDeviceFile(int descriptor, bool readable, 
     ::close(descriptor);
 
     if (done < bytes.size()) {
-        qDebug("%s", Output::kNothingWritten);
+        qCDebug(lcOutput, "%s", Output::kNothingWritten);
         result.outcome = Outcome::WriteFailed;
         return result;
     }

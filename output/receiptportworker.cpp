@@ -1,5 +1,6 @@
 #include "receiptportworker.h"
 
+#include "outputlog.h"
 #include "receiptbytes.h"
 
 #include <QDebug>
@@ -33,7 +34,7 @@ void ReceiptPortWorker::write(const Receipt &receipt)
 void ReceiptPortWorker::stop()
 {
     if (notWritten > 0)
-        qDebug("%d receipt(s) not printed: the window closed", notWritten);
+        qCDebug(lcOutput, "%d receipt(s) not printed: the window closed", notWritten);
     port.reset();
     thread()->quit();
 }

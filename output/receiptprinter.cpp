@@ -1,6 +1,7 @@
 #include "receiptprinter.h"
 
 #include "outputconstants.h"
+#include "outputlog.h"
 #include "printingsystem.h"
 #include "receiptqueue.h"
 
@@ -61,7 +62,7 @@ ReceiptPrinter::~ReceiptPrinter()
 {
     closing = true;
     if (!waiting.isEmpty())
-        qDebug("%lld receipt(s) not printed: the window closed", static_cast<long long>(waiting.size()));
+        qCDebug(lcOutput, "%lld receipt(s) not printed: the window closed", static_cast<long long>(waiting.size()));
     waiting.clear();
 
     // A receipt on its way to the printer still gets there: a lost receipt is worse than a
@@ -73,7 +74,7 @@ ReceiptPrinter::~ReceiptPrinter()
         loop.exec();
         closingWait = nullptr;
         if (stage != Stage::Idle)
-            qDebug("receipt not printed: still being rendered while the window closed");
+            qCDebug(lcOutput, "receipt not printed: still being rendered while the window closed");
     }
     delete std::exchange(page, nullptr);
     delete std::exchange(printing, nullptr);
@@ -132,7 +133,7 @@ void ReceiptPrinter::withdraw(quint64 receipt)
     const qsizetype before = waiting.size();
     waiting.removeIf([receipt](const Receipt &queued) { return queued.number == receipt; });
     if (waiting.size() < before) {
-        qDebug("receipt dropped before it was printed: it is printed again");
+        qCDebug(lcOutput, "receipt dropped before it was printed: it is printed again");
         return;
     }
     if (stage != Stage::Idle && current.number == receipt) {
@@ -314,7 +315,7 @@ void ReceiptPrinter::send(const QByteArray &pdf)
     }
 
     if (current.withdrawn) {
-        qDebug("receipt not sent: it is printed again");
+        qCDebug(lcOutput, "receipt not sent: it is printed again");
         endCurrent();
         startNext();
         return;
@@ -334,7 +335,7 @@ void ReceiptPrinter::giveUp()
     if (stage == Stage::Idle)
         return;
     if (stage == Stage::Warming) {
-        qDebug("receipt page not ready within %d ms; it is made again for the first receipt", renderTimer->interval());
+        qCDebug(lcOutput, "receipt page not ready within %d ms; it is made again for the first receipt", renderTimer->interval());
         stage = Stage::Idle;
         pageNeedsReplacing = true;
         endCurrent();
@@ -343,12 +344,12 @@ void ReceiptPrinter::giveUp()
     }
     if (stage == Stage::Loaded && !current.queueKnown) {
         // The page is fine; it is the printing system that has not said where to print.
-        qDebug("receipt not printed: the printing system did not answer within %d ms", renderTimer->interval());
+        qCDebug(lcOutput, "receipt not printed: the printing system did not answer within %d ms", renderTimer->interval());
         endWithoutJob(PrintJobOutcome::State::TimedOut,
                       QStringLiteral("the printing system did not answer within %1 ms").arg(renderTimer->interval()));
         return;
     }
-    qDebug("receipt not printed: not rendered within %d ms; its page is replaced", renderTimer->interval());
+    qCDebug(lcOutput, "receipt not printed: not rendered within %d ms; its page is replaced", renderTimer->interval());
     pageNeedsReplacing = true;
     endWithoutJob(PrintJobOutcome::State::TimedOut,
                   QStringLiteral("not rendered within %1 ms").arg(renderTimer->interval()));
@@ -361,7 +362,7 @@ void ReceiptPrinter::endWithoutJob(PrintJobOutcome::State state, const QString &
     outcome.queue = current.queue.destination;
     outcome.detail = detail;
     if (state == PrintJobOutcome::State::Failed)
-        qDebug("receipt not printed: %s", qPrintable(detail));
+        qCDebug(lcOutput, "receipt not printed: %s", qPrintable(detail));
     const bool tell = !closing && !current.withdrawn;
     endCurrent();
     if (tell)

@@ -209,12 +209,19 @@ void tst_LogFile::programMessages_data()
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<bool>("crashed");
     QTest::addColumn<QByteArray>("onStandardError");
+    QTest::addColumn<QString>("loggingRules");
 
     const QStringList lines{"receipt line", "warning: a warning", "from another thread", "its second line"};
-    QTest::newRow("debug lines, a warning, another thread") << "lines" << true << lines << false << QByteArray("receipt line");
-    QTest::newRow("a crash right after a line") << "crash" << true << QStringList{"last words"} << true << QByteArray("last words");
-    QTest::newRow("a fatal message") << "fatal" << true << QStringList{"fatal: cannot go on"} << true << QByteArray("cannot go on");
-    QTest::newRow("no log named by the launcher") << "lines" << false << QStringList() << false << QByteArray("receipt line");
+    QTest::newRow("debug lines, a warning, another thread") << "lines" << true << lines << false << QByteArray("receipt line") << QString();
+    QTest::newRow("a crash right after a line") << "crash" << true << QStringList{"last words"} << true << QByteArray("last words") << QString();
+    QTest::newRow("a fatal message") << "fatal" << true << QStringList{"fatal: cannot go on"} << true << QByteArray("cannot go on") << QString();
+    QTest::newRow("no log named by the launcher") << "lines" << false << QStringList() << false << QByteArray("receipt line") << QString();
+    // A subsystem's lines are on unless the technician turns them off, and the log shows the
+    // text alone, without the category's name.
+    QTest::newRow("a category's line") << "output" << true << QStringList{"nije upaljeno", "receipt line"} << false
+                                       << QByteArray("nije upaljeno") << QString();
+    QTest::newRow("a category turned off") << "output" << true << QStringList{"receipt line"} << false << QByteArray("receipt line")
+                                           << QStringLiteral("tessaro.output.debug=false");
 }
 
 // A real process with the handler installed as main() installs it: its messages reach the log
@@ -226,12 +233,16 @@ void tst_LogFile::programMessages()
     QFETCH(QStringList, texts);
     QFETCH(bool, crashed);
     QFETCH(QByteArray, onStandardError);
+    QFETCH(QString, loggingRules);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("tessaro.log"));
     QProcess probe;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QLatin1String(Launcher::kLogFileVariable));
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (!loggingRules.isEmpty())
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), loggingRules);
     if (named)
         environment.insert(QLatin1String(Launcher::kLogFileVariable), path);
     probe.setProcessEnvironment(environment);

@@ -6,6 +6,7 @@
 #include "support/baseurlservice.h"
 #include "support/pagescript.h"
 #include "support/shellenvironment.h"
+#include "support/shellwindow.h"
 #include "support/statusbarcontrols.h"
 
 #include "servicebaseurl.h"
@@ -44,14 +45,8 @@ private slots:
     void closingEndsTheEventLoopWithZero();
 
 private:
-    static QWebEngineView *webView(MainWindow &window);
     static QProgressBar *progressBar(MainWindow &window);
 };
-
-QWebEngineView *tst_MainWindow::webView(MainWindow &window)
-{
-    return window.findChild<QWebEngineView *>(QStringLiteral("webView"));
-}
 
 QProgressBar *tst_MainWindow::progressBar(MainWindow &window)
 {
@@ -104,7 +99,7 @@ void tst_MainWindow::startPage()
     expectedUrl.replace(QLatin1Char('@'), QString::fromUtf8(base));
 
     MainWindow window;
-    QWebEngineView *view = webView(window);
+    QWebEngineView *view = ShellWindow::webView(window);
     QVERIFY(view);
     QCOMPARE(view->url(), QUrl(expectedUrl));
     if (servedLocally) {
@@ -134,7 +129,7 @@ void tst_MainWindow::noSettingsFileMeansTheServiceDefaults()
     QVERIFY(dir.isValid());
 
     const std::unique_ptr<MainWindow> window = Startup::openWindow();
-    QWebEngineView *view = webView(*window);
+    QWebEngineView *view = ShellWindow::webView(*window);
     QTRY_COMPARE_WITH_TIMEOUT(evaluateInPage(view->page(), QStringLiteral("document.body.textContent")).toString(),
                               QStringLiteral("login"), 30000);
     const QList<LoggedRequest> checks = base.requestsFor(QStringLiteral("/updates/checkForUpdates"));
@@ -153,7 +148,7 @@ void tst_MainWindow::malformedStartPageLeavesWindowUsable()
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QWebEngineView *view = webView(window);
+    QWebEngineView *view = ShellWindow::webView(window);
     QTRY_VERIFY_WITH_TIMEOUT(!view->page()->isLoading(), 30000);
     QVERIFY(env.service.requestsFor(QStringLiteral("/blank")).isEmpty());
 
@@ -181,7 +176,7 @@ void tst_MainWindow::formAndStatusBar()
     QCOMPARE(grid->spacing(), 6);
     QCOMPARE(grid->contentsMargins(), QMargins(3, 3, 3, 3));
     int row, column, rowSpan, columnSpan;
-    grid->getItemPosition(grid->indexOf(webView(window)), &row, &column, &rowSpan, &columnSpan);
+    grid->getItemPosition(grid->indexOf(ShellWindow::webView(window)), &row, &column, &rowSpan, &columnSpan);
     QCOMPARE(QList<int>({row, column, rowSpan, columnSpan}), QList<int>({0, 0, 1, 2}));
 
     // Icon-only settings button at the right, without an object name; beside it the reprint
@@ -206,7 +201,7 @@ void tst_MainWindow::formAndStatusBar()
 
     window.showMaximized();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY_WITH_TIMEOUT(!webView(window)->page()->isLoading(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ShellWindow::webView(window)->page()->isLoading(), 30000);
     QVERIFY(!bar->isVisible());
     QVERIFY(settings->isVisible());
     QVERIFY(settings->mapTo(&window, QPoint()).x() > window.width() / 2);
@@ -292,7 +287,7 @@ void tst_MainWindow::noContextMenuInPages()
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QWebEngineView *view = webView(window);
+    QWebEngineView *view = ShellWindow::webView(window);
     QTRY_VERIFY_WITH_TIMEOUT(pageLoaded(view), 30000);
     QVERIFY(rightClick(view));
     QVERIFY(!QApplication::activePopupWidget());
@@ -312,7 +307,7 @@ void tst_MainWindow::certificateErrorsAreNeverOverridden()
 
     MainWindow window;
     window.show();
-    QWebEngineView *view = webView(window);
+    QWebEngineView *view = ShellWindow::webView(window);
     const QString blank = env.service.url(QStringLiteral("/blank")).toString();
     QTRY_COMPARE_WITH_TIMEOUT(evaluateInPage(view->page(), QStringLiteral("location.href + ' ' + document.readyState")).toString(),
                               blank + QStringLiteral(" complete"), 30000);
@@ -345,7 +340,7 @@ void tst_MainWindow::progressFollowsPageLoads()
 
     MainWindow window;
     window.show();
-    QWebEngineView *view = webView(window);
+    QWebEngineView *view = ShellWindow::webView(window);
     QProgressBar *bar = progressBar(window);
     // The start page's load may begin only once the window shows: wait for that page itself.
     const QString blank = env.service.url(QStringLiteral("/blank")).toString();

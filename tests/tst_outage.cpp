@@ -1,5 +1,6 @@
 #include "support/closedport.h"
 #include "support/receiptshell.h"
+#include "support/shellwindow.h"
 
 #include "app/appconstants.h"
 #include "app/mainwindow.h"
@@ -111,7 +112,7 @@ void tst_Outage::serviceComesBack()
 
     MainWindow window;
     window.show();
-    auto *view = window.findChild<QWebEngineView *>(QStringLiteral("webView"));
+    auto *view = ShellWindow::webView(window);
     OutageView outage(window);
     QVERIFY(view && outage.isComplete());
     if (!atStart) {
@@ -160,7 +161,7 @@ void tst_Outage::failedFormIsNotSentAgain()
 
     MainWindow window;
     window.show();
-    auto *view = window.findChild<QWebEngineView *>(QStringLiteral("webView"));
+    auto *view = ShellWindow::webView(window);
     OutageView outage(window);
     QVERIFY(view && outage.isComplete());
     QTRY_VERIFY_WITH_TIMEOUT(showsPage(view, env.service.url(QStringLiteral("/blank"))), kLoadTimeout);
@@ -205,7 +206,7 @@ void tst_Outage::noOutage()
 
     MainWindow window;
     window.show();
-    auto *view = window.findChild<QWebEngineView *>(QStringLiteral("webView"));
+    auto *view = ShellWindow::webView(window);
     OutageView outage(window);
     QVERIFY(view && outage.isComplete());
     QVERIFY(startPageLoaded(view, env.service.url(QStringLiteral("/blank"))));

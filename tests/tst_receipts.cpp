@@ -99,7 +99,6 @@ class tst_Receipts : public QObject
 private slots:
     void pagesThatMoveOn_data();
     void pagesThatMoveOn();
-    void serialReceiptArrivesExactly_data();
     void serialReceiptArrivesExactly();
     void reloadOutputsAgain();
     void downloadFromReceiptPageOutputsOnce_data();
@@ -232,33 +231,20 @@ void tst_Receipts::pagesThatMoveOn()
     }
 }
 
-void tst_Receipts::serialReceiptArrivesExactly_data()
-{
-    QTest::addColumn<QString>("receipt");
-    QTest::addColumn<QByteArray>("bytes");
-
-    QTest::newRow("abc is 61 62 63 and nothing else") << QStringLiteral("abc") << QByteArray("abc");
-    QTest::newRow("U+00E9 becomes E9") << QStringLiteral("Caf\u00e9") << QByteArray("Caf\xe9");
-    QTest::newRow("U+010D becomes 3F") << QStringLiteral("Ra\u010dun") << QByteArray("Ra?un");
-    QTest::newRow("ESC sequences unchanged") << QStringLiteral("\x1b@\x1b!\x08TOTAL\x1b!\x00\n")
-                                             << QByteArray("\x1b@\x1b!\x08TOTAL\x1b!\x00\n", 14);
-    QTest::newRow("zero byte in the middle passes")
-            << QString(QStringLiteral("paper cut \x1dV") + QChar(0) + QStringLiteral("done"))
-            << QByteArray("paper cut \x1dV\0done", 17);
-    QString longReceipt;
-    QByteArray longBytes;
-    for (int i = 0; i < 64 * 1024; ++i) {
-        const char16_t unit = i % 64 == 63 ? u'\n' : char16_t(0x20 + (i % 0xDF));
-        longReceipt.append(QChar(unit));
-        longBytes.append(static_cast<char>(unit));
-    }
-    QTest::newRow("64 KiB arrives whole") << longReceipt << longBytes;
-}
-
+// The byte form's cases are ReceiptBytes' own (tst_receiptport); this is the road from the page to
+// the printer, with every kind of character on it at once: Latin-1, a character beyond it, ESC
+// sequences, zero bytes, and 64 KiB in all, which arrive exactly, with nothing added.
 void tst_Receipts::serialReceiptArrivesExactly()
 {
-    QFETCH(QString, receipt);
-    QFETCH(QByteArray, bytes);
+    QString receipt = QString(QStringLiteral("Caf\u00e9 Ra\u010dun\n\x1b@\x1b!\x08TOTAL\x1b!") + QChar(0)
+                              + QStringLiteral("\npaper cut \x1dV") + QChar(0) + QStringLiteral("done\n"));
+    QByteArray bytes("Caf\xe9 Ra?un\n\x1b@\x1b!\x08TOTAL\x1b!\x00\npaper cut \x1dV\0done\n", 43);
+    while (receipt.size() < 64 * 1024) {
+        const int i = receipt.size();
+        const char16_t unit = i % 64 == 63 ? u'\n' : char16_t(0x20 + (i % 0xDF));
+        receipt.append(QChar(unit));
+        bytes.append(static_cast<char>(unit));
+    }
     PtyPair printer;
     Shell shell;
     QVERIFY(startSerialShell(shell, printer));

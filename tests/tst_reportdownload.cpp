@@ -6,6 +6,7 @@
 #include "support/pagescript.h"
 #include "support/recordingopener.h"
 #include "support/shellenvironment.h"
+#include "support/shellwindow.h"
 #include "support/stubxdgopen.h"
 
 #include <QDir>
@@ -34,11 +35,6 @@ QByteArray binaryBody(const QByteArray &head, int size)
     for (int i = 0; body.size() < size; ++i)
         body.append(char((i * 13 + i / 251) & 0xff));
     return body;
-}
-
-QWebEngineView *webViewOf(MainWindow &window)
-{
-    return window.findChild<QWebEngineView *>(QStringLiteral("webView"));
 }
 
 // Loads url in the view and waits until it has loaded; the start page cut short by it does not count.
@@ -107,7 +103,7 @@ void tst_ReportDownload::reportRequestedByPage()
     RecordingOpener opener;
 
     MainWindow window;
-    QWebEngineView *view = webViewOf(window);
+    QWebEngineView *view = ShellWindow::webView(window);
     QVERIFY(view);
     QVERIFY(load(view, service.url(QStringLiteral("/shop"))));
     QCOMPARE(evaluate(view, QStringLiteral("document.cookie")).toString(), QStringLiteral("shop_session=s3cr3t"));
@@ -143,7 +139,7 @@ void tst_ReportDownload::twoReportsAtOnce()
     RecordingOpener opener;
 
     MainWindow window;
-    QWebEngineView *view = webViewOf(window);
+    QWebEngineView *view = ShellWindow::webView(window);
     QVERIFY(load(view, env.service.url(QStringLiteral("/blank"))));
     evaluate(view, QStringLiteral("JSConnector.downloadReport('/reports/slow');"
                                   "JSConnector.downloadReport('/reports/fast');"));
@@ -195,7 +191,7 @@ void tst_ReportDownload::reportAddresses()
     DebugLog debug;
 
     MainWindow window;
-    QWebEngineView *view = webViewOf(window);
+    QWebEngineView *view = ShellWindow::webView(window);
     QVERIFY(load(view, env.service.url(QStringLiteral("/blank"))));
     const QString address = Config::serviceBaseUrl() + text;
 
@@ -271,7 +267,7 @@ void tst_ReportDownload::failedReports()
     DebugLog debug;
 
     MainWindow window;
-    QWebEngineView *view = webViewOf(window);
+    QWebEngineView *view = ShellWindow::webView(window);
     QVERIFY(load(view, env.service.url(QStringLiteral("/blank"))));
     evaluate(view, QStringLiteral("JSConnector.downloadReport('/reports/x')"));
 
@@ -314,7 +310,7 @@ void tst_ReportDownload::unsupportedContent()
     RecordingOpener opener;
 
     MainWindow window;
-    QWebEngineView *view = webViewOf(window);
+    QWebEngineView *view = ShellWindow::webView(window);
     QVERIFY(load(view, env.service.url(QStringLiteral("/blank"))));
     view->setUrl(env.service.url(QStringLiteral("/documents/latest")));
 
@@ -339,7 +335,7 @@ void tst_ReportDownload::failedUnsupportedContent()
     DebugLog debug;
 
     MainWindow window;
-    QWebEngineView *view = webViewOf(window);
+    QWebEngineView *view = ShellWindow::webView(window);
     QVERIFY(load(view, env.service.url(QStringLiteral("/blank"))));
     view->setUrl(env.service.url(path));
 
@@ -360,9 +356,9 @@ void tst_ReportDownload::downloadsOfOtherViewsLeftAlone()
     RecordingOpener opener;
 
     MainWindow window;
-    QVERIFY(load(webViewOf(window), env.service.url(QStringLiteral("/blank"))));
+    QVERIFY(load(ShellWindow::webView(window), env.service.url(QStringLiteral("/blank"))));
     // Goes before the window, which ends the profile.
-    QWebEnginePage otherPage(webViewOf(window)->page()->profile());
+    QWebEnginePage otherPage(ShellWindow::webView(window)->page()->profile());
     QWebEngineView otherView;
     otherView.setPage(&otherPage);
     otherView.settings()->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
@@ -393,7 +389,7 @@ void tst_ReportDownload::downloadsOfForeignPagesRefused()
     DebugLog debug;
 
     MainWindow window;
-    QWebEngineView *view = webViewOf(window);
+    QWebEngineView *view = ShellWindow::webView(window);
     QVERIFY(load(view, foreign.url(QStringLiteral("/blank"))));
     view->setUrl(foreign.url(QStringLiteral("/documents/latest")));
 
@@ -416,7 +412,7 @@ void tst_ReportDownload::demoReports()
     RecordingOpener opener;
 
     MainWindow window;
-    QWebEngineView *view = webViewOf(window);
+    QWebEngineView *view = ShellWindow::webView(window);
     QVERIFY(load(view, service.url(QStringLiteral("/accounts/login"))));
     evaluate(view, QStringLiteral("document.getElementById('username').value = 'demo'; document.forms[0].submit();"));
     QTRY_COMPARE_WITH_TIMEOUT(view->url().path(), QStringLiteral("/home"), kTimeoutMs);

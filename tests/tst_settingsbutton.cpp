@@ -5,6 +5,7 @@
 #include "support/ptypair.h"
 #include "support/schedulersocket.h"
 #include "support/shellenvironment.h"
+#include "support/shellwindow.h"
 #include "support/statusbarcontrols.h"
 
 #include <QtTest>
@@ -112,7 +113,7 @@ void tst_SettingsButton::typedPortTakesEffect()
     QTest::mouseClick(settingsButton(window), Qt::LeftButton);
     QCOMPARE(watcher.opened(), 1);
 
-    auto *view = window.findChild<QWebEngineView *>(QStringLiteral("webView"));
+    auto *view = ShellWindow::webView(window);
     QVERIFY(view);
     QSignalSpy loaded(view, &QWebEngineView::loadFinished);
     view->setUrl(env.service.url(QStringLiteral("/sale")));
@@ -143,7 +144,7 @@ void tst_SettingsButton::cancelRereadsConfiguration()
     QCOMPARE(watcher.opened(), 1);
     QCOMPARE(env.workDir.settingsFile(), fileBefore);
 
-    auto *view = window.findChild<QWebEngineView *>(QStringLiteral("webView"));
+    auto *view = ShellWindow::webView(window);
     QVERIFY(view);
     QSignalSpy loaded(view, &QWebEngineView::loadFinished);
     view->setUrl(env.service.url(QStringLiteral("/sale")));

@@ -1,4 +1,5 @@
 #include "support/shellenvironment.h"
+#include "support/updatesview.h"
 
 #include "config/configkeys.h"
 #include "update/updateconstants.h"
@@ -6,8 +7,6 @@
 #include "updatesigner.h"
 
 #include <QCryptographicHash>
-#include <QLabel>
-#include <QPushButton>
 #include <QtTest>
 
 namespace {
@@ -67,19 +66,16 @@ void tst_UpdateKey::answersNeedTheBuildsKey()
 
     QWidget window;
     Updates dialog(&window, true);
-    auto *status = dialog.findChild<QLabel *>(QStringLiteral("lblStatus"));
-    auto *button = dialog.findChild<QPushButton *>(QStringLiteral("pushButton"));
-    QVERIFY(status && button);
-    dialog.show();
-    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), kTimeout);
+    UpdatesView view(dialog);
+    QVERIFY2(view.showUntilButtonEnabled(kTimeout), qPrintable(view.text()));
 
     if (refusal.isEmpty()) {
-        QCOMPARE(status->text(), QString::fromLatin1(Update::kCompletedText));
+        QCOMPARE(view.text(), QString::fromLatin1(Update::kCompletedText));
         QCOMPARE(env.workDir.readFile(QStringLiteral("one.txt")), QByteArray("new one"));
         return;
     }
-    QVERIFY2(status->text().startsWith(QLatin1String(Update::kCheckFailedText)) && status->text().endsWith(refusal),
-             qPrintable(status->text()));
+    QVERIFY2(view.text().startsWith(QLatin1String(Update::kCheckFailedText)) && view.text().endsWith(refusal),
+             qPrintable(view.text()));
     // Refused before any transfer: nothing fetched, nothing written.
     QCOMPARE(env.service.requests().size(), 1);
     QCOMPARE(env.workDir.snapshot(), before);

@@ -1,4 +1,5 @@
 #include "support/shellenvironment.h"
+#include "support/updatesview.h"
 
 #include "app/mainwindow.h"
 #include "app/startup.h"
@@ -9,7 +10,6 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
-#include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProgressBar>
@@ -35,26 +35,6 @@ QString sha256(const QByteArray &content)
 {
     return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
 }
-
-// The widgets of a dialog, found by their object names.
-struct DialogView
-{
-    explicit DialogView(Updates &dialog)
-        : dialog(dialog)
-        , status(dialog.findChild<QLabel *>(QStringLiteral("lblStatus")))
-        , button(dialog.findChild<QPushButton *>(QStringLiteral("pushButton")))
-        , bar(dialog.findChild<QProgressBar *>(QStringLiteral("progressBar")))
-    {
-    }
-
-    bool isComplete() const { return status && button && bar; }
-    QString text() const { return status->text(); }
-
-    Updates &dialog;
-    QLabel *status;
-    QPushButton *button;
-    QProgressBar *bar;
-};
 
 // Makes the process trust the certificate of an HTTPS service while it lives.
 class TrustedService final
@@ -148,7 +128,7 @@ void tst_Updates::installsWholeUpdate()
     env.service.route(kCheckPath, answer);
 
     Updates dialog(nullptr, false, fixedTime);
-    DialogView view(dialog);
+    UpdatesView view(dialog);
     QVERIFY(view.isComplete());
     dialog.show();
 
@@ -309,12 +289,9 @@ void tst_Updates::failedUpdateChangesNothing()
     const QMap<QString, QByteArray> before = env.workDir.snapshot();
 
     Updates dialog(nullptr, true, fixedTime);
-    DialogView view(dialog);
-    QVERIFY(view.isComplete());
+    UpdatesView view(dialog);
     QSignalSpy closed(&dialog, &QDialog::finished);
-    dialog.show();
-
-    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    QVERIFY2(view.showUntilButtonEnabled(kTimeout), qPrintable(view.text()));
     QVERIFY2(view.text().startsWith(QLatin1String(Update::kDownloadFailedText)), qPrintable(view.text()));
     QVERIFY2(view.text().contains(reason), qPrintable(view.text()));
     QVERIFY(!view.bar->isVisible());
@@ -355,10 +332,8 @@ void tst_Updates::unrecordableVersionPutsUpdateBack()
     expected.insert(QStringLiteral("settings.ini"), "<dir>");
 
     Updates dialog(nullptr, true, fixedTime);
-    DialogView view(dialog);
-    QVERIFY(view.isComplete());
-    dialog.show();
-    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    UpdatesView view(dialog);
+    QVERIFY2(view.showUntilButtonEnabled(kTimeout), qPrintable(view.text()));
     QVERIFY2(view.text().startsWith(QLatin1String(Update::kDownloadFailedText)), qPrintable(view.text()));
     QVERIFY2(view.text().contains(QLatin1String("settings.ini")), qPrintable(view.text()));
     QCOMPARE(env.service.requestsFor(QStringLiteral("/files/two.txt")).size(), 1);
@@ -398,10 +373,8 @@ void tst_Updates::attemptRemovesLeftoverStagingFiles()
                                                               .arg(env.service.baseUrl()).toLatin1()));
 
     Updates dialog(nullptr, true, fixedTime);
-    DialogView view(dialog);
-    QVERIFY(view.isComplete());
-    dialog.show();
-    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    UpdatesView view(dialog);
+    QVERIFY2(view.showUntilButtonEnabled(kTimeout), qPrintable(view.text()));
     QCOMPARE(view.text().startsWith(QLatin1String(Update::kCompletedText)), succeeds);
 
     QStringList expected{"_old_140307_one.txt", "one.txt", "other", "other/_old_download_z", "settings.ini",
@@ -446,12 +419,9 @@ void tst_Updates::checkFailureWaitsForClose()
     const QByteArray settingsBefore = env.workDir.settingsFile();
 
     Updates dialog(nullptr, true);
-    DialogView view(dialog);
-    QVERIFY(view.isComplete());
+    UpdatesView view(dialog);
     QSignalSpy closed(&dialog, &QDialog::finished);
-    dialog.show();
-
-    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    QVERIFY2(view.showUntilButtonEnabled(kTimeout), qPrintable(view.text()));
     const QString text = view.text();
     QVERIFY2(text.startsWith(QLatin1String(Update::kCheckFailedText)), qPrintable(text));
     QVERIFY2(text.size() > int(qstrlen(Update::kCheckFailedText)), "the network layer's description follows");
@@ -494,12 +464,9 @@ void tst_Updates::failedCheckAsksAgain()
     });
 
     Updates dialog(nullptr, true, fixedTime);
-    DialogView view(dialog);
-    QVERIFY(view.isComplete());
+    UpdatesView view(dialog);
     QSignalSpy closed(&dialog, &QDialog::finished);
-    dialog.show();
-
-    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    QVERIFY2(view.showUntilButtonEnabled(kTimeout), qPrintable(view.text()));
     QVERIFY2(view.text().startsWith(QLatin1String(Update::kCheckFailedText)), qPrintable(view.text()));
     QCOMPARE(closed.size(), 0);
 
@@ -550,13 +517,10 @@ void tst_Updates::silenceFailsAtItsLimit()
     const QMap<QString, QByteArray> before = env.workDir.snapshot();
 
     Updates dialog(nullptr, true, fixedTime);
-    DialogView view(dialog);
-    QVERIFY(view.isComplete());
+    UpdatesView view(dialog);
     QSignalSpy closed(&dialog, &QDialog::finished);
-    dialog.show();
-
     // Far sooner than the 15 s and 30 s the limits have when settings.ini leaves them alone.
-    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), 10000);
+    QVERIFY2(view.showUntilButtonEnabled(10000), qPrintable(view.text()));
     const QString failed = QLatin1String(silentCheck ? Update::kCheckFailedText : Update::kDownloadFailedText);
     const QString reason = silentCheck ? QStringLiteral("no answer for 1 s") : QStringLiteral("stalled.bin: no data for 1.5 s");
     QVERIFY2(view.text() == failed + reason, qPrintable(view.text()));
@@ -592,7 +556,7 @@ void tst_Updates::steadyTrickleOutlastsLimits()
     env.service.route(kCheckPath, answer);
 
     Updates dialog(nullptr, true, fixedTime);
-    DialogView view(dialog);
+    UpdatesView view(dialog);
     QVERIFY(view.isComplete());
     dialog.show();
     QElapsedTimer clock;
@@ -643,10 +607,8 @@ void tst_Updates::showsUpToDateText()
     env.service.route(kCheckPath, ServiceReply::json(answer));
 
     Updates dialog(nullptr, false);
-    DialogView view(dialog);
-    QVERIFY(view.isComplete());
-    dialog.show();
-    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    UpdatesView view(dialog);
+    QVERIFY2(view.showUntilButtonEnabled(kTimeout), qPrintable(view.text()));
     QCOMPARE(view.text(), QString::fromLatin1(Update::kUpToDateText));
     QVERIFY(dialog.isVisible());
     QVERIFY(!view.bar->isVisible());
@@ -709,10 +671,8 @@ void tst_Updates::signedAnswers()
     const QMap<QString, QByteArray> before = env.workDir.snapshot();
 
     Updates dialog(nullptr, true, fixedTime, key.publicKey());
-    DialogView view(dialog);
-    QVERIFY(view.isComplete());
-    dialog.show();
-    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    UpdatesView view(dialog);
+    QVERIFY2(view.showUntilButtonEnabled(kTimeout), qPrintable(view.text()));
 
     if (refusal.isEmpty()) {
         QCOMPARE(view.text(), QString::fromLatin1(Update::kCompletedText));
@@ -786,10 +746,8 @@ void tst_Updates::signingToolAndDemoServiceSignForTheShell()
     workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
     workDir.setSetting(QString::fromLatin1(Config::kCheckForNewVersionUrl), checkPrefix);
     Updates dialog(nullptr, true, fixedTime, QByteArray::fromBase64(publicKey));
-    DialogView view(dialog);
-    QVERIFY(view.isComplete());
-    dialog.show();
-    QTRY_VERIFY_WITH_TIMEOUT(view.button->isEnabled(), kTimeout);
+    UpdatesView view(dialog);
+    QVERIFY2(view.showUntilButtonEnabled(kTimeout), qPrintable(view.text()));
     QCOMPARE(view.text(), QString::fromLatin1(Update::kCompletedText));
     QCOMPARE(workDir.readFile(QStringLiteral("prog")), QByteArray("signed program"));
 }
@@ -815,7 +773,7 @@ void tst_Updates::escapeWhileDownloadingWritesNothing()
 
     {
         Updates dialog(nullptr, true, fixedTime);
-        DialogView view(dialog);
+        UpdatesView view(dialog);
         QVERIFY(view.isComplete());
         dialog.show();
         QTRY_COMPARE_WITH_TIMEOUT(env.service.requestsFor(QStringLiteral("/files/new.txt")).size(), 1, kTimeout);
@@ -913,7 +871,7 @@ void tst_Updates::startupGoesOnAfterFailedCheck()
         auto *dialog = qobject_cast<Updates *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
-        DialogView view(*dialog);
+        UpdatesView view(*dialog);
         if (waiting.elapsed() > kTimeout)
             dialog->reject();
         if (!view.isComplete() || !view.button->isEnabled())

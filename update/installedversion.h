@@ -6,25 +6,25 @@ class QString;
 
 // The installed version: the key version of settings.ini in the working directory, and the
 // version that was put back, rejectedVersion.
-class InstalledVersion final
-{
-public:
-    // The stored number; 0 when the key is missing or holds no number.
-    static double read();
-    // Stores version and returns true once the file is on disk; otherwise returns false and,
-    // when error is given, says why.
-    static bool write(double version, QString *error = nullptr);
+namespace InstalledVersion {
 
-    // The key's text as stored; nothing when there is no key.
-    static std::optional<QString> stored();
-    // Puts back a text that stored() returned (no text: the key goes); true once on disk.
-    static bool restore(const std::optional<QString> &text);
+// The stored number; 0 when the key is missing or holds no number.
+double read();
+// Stores version and returns true once the file is on disk; otherwise returns false and,
+// when error is given, says why.
+bool write(double version, QString *error = nullptr);
 
-    // The key rejectedVersion: the version that was put back after it failed its probation;
-    // nothing when the key is missing or holds no number.
-    static std::optional<double> rejected();
-    // The put-back of version failed, in one write: version is rejected, and when it is still the
-    // installed version, the version key returns to previous (a text that stored() returned).
-    // True once on disk.
-    static bool putBack(double failed, const std::optional<QString> &previous);
-};
+// The key's text as stored; nothing when there is no key.
+std::optional<QString> stored();
+// Puts back a text that stored() returned (no text: the key goes); true once on disk.
+bool restore(const std::optional<QString> &text);
+
+// The key rejectedVersion: the version that was put back after it failed its probation;
+// nothing when the key is missing or holds no number.
+std::optional<double> rejected();
+// The put-back of version failed, in one write: version is rejected, and when it is still the
+// installed version, the version key returns to previous (a text that stored() returned).
+// True once on disk.
+bool putBack(double failed, const std::optional<QString> &previous);
+
+} // namespace InstalledVersion

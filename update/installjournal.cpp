@@ -1,5 +1,7 @@
 #include "installjournal.h"
 
+#include "updatelog.h"
+
 #include "config/configkeys.h"
 #include "durablefiles.h"
 #include "installedversion.h"
@@ -90,13 +92,13 @@ void InstallJournal::recover()
     const std::optional<InstallJournal> journal = load(root);
     if (!journal) {
         // Written in one step, so it is never half there; what cannot be read cannot be undone.
-        qDebug() << "update: removing an install journal that cannot be read:" << journalIn(root);
+        qCDebug(lcUpdate) << "update: removing an install journal that cannot be read:" << journalIn(root);
         DurableFiles::remove(journalIn(root));
         return;
     }
     QString why;
     if (!journal->rollBack(&why))
-        qDebug() << "update: cannot roll back the interrupted update, the next start tries again:" << why;
+        qCDebug(lcUpdate) << "update: cannot roll back the interrupted update, the next start tries again:" << why;
 }
 
 bool InstallJournal::save(QString *error) const

@@ -3,6 +3,7 @@
 #include "installedversion.h"
 #include "probationrecord.h"
 #include "updateconstants.h"
+#include "updatelog.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -25,7 +26,7 @@ std::optional<ProbationRecord> ownRecord()
     QString why;
     std::optional<ProbationRecord> record = ProbationRecord::load(root, &why);
     if (!record) {
-        qDebug().noquote() << "update: the probation record is left alone:" << why;
+        qCDebug(lcUpdate).noquote() << "update: the probation record is left alone:" << why;
         return std::nullopt;
     }
     // A record of another version is a put-back cut short, which the launcher completes.
@@ -56,7 +57,7 @@ void ProbationProof::windowShown()
     ++record->windowsShown;
     QString why;
     if (!record->save(&why))
-        qDebug().noquote() << "update: cannot count the window shown:" << why;
+        qCDebug(lcUpdate).noquote() << "update: cannot count the window shown:" << why;
 }
 
 void ProbationProof::mainWindowShown()
@@ -82,10 +83,10 @@ void ProbationProof::prove()
         return;
     QString why;
     if (!record->end(&why)) {
-        qDebug().noquote() << "update: cannot end the probation, the next start tries again:" << why;
+        qCDebug(lcUpdate).noquote() << "update: cannot end the probation, the next start tries again:" << why;
         return;
     }
-    qDebug().noquote() << "update: version" << record->version << "has proved itself; its set-aside files are removed";
+    qCDebug(lcUpdate).noquote() << "update: version" << record->version << "has proved itself; its set-aside files are removed";
     onProbation = false;
     emit proved();
 }

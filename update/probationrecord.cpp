@@ -4,6 +4,7 @@
 #include "installedversion.h"
 #include "sha256.h"
 #include "updateconstants.h"
+#include "updatelog.h"
 #include "updatetarget.h"
 
 #include "config/configkeys.h"
@@ -158,11 +159,11 @@ std::optional<QStringList> ProbationRecord::keptFiles(const QString &root)
     if (why.isEmpty())
         return QStringList();
     if (tooNew) {
-        qDebug().noquote() << "update: the set-aside files stay for the version on probation:" << why;
+        qCDebug(lcUpdate).noquote() << "update: the set-aside files stay for the version on probation:" << why;
         return std::nullopt;
     }
     // Written in one step, so it is never half there; what cannot be read cannot be put back.
-    qDebug().noquote() << "update: removing a probation record that cannot be used:" << why;
+    qCDebug(lcUpdate).noquote() << "update: removing a probation record that cannot be used:" << why;
     DurableFiles::remove(recordIn(root));
     return QStringList();
 }
@@ -265,7 +266,7 @@ bool ProbationRecord::putBack(QString *error) const
     if (!remove(error))
         return false;
     if (!changed.isEmpty())
-        qDebug().noquote() << "update: changed since the install, so left as they are:" << changed.join(QStringLiteral(", "));
+        qCDebug(lcUpdate).noquote() << "update: changed since the install, so left as they are:" << changed.join(QStringLiteral(", "));
     return true;
 }
 

@@ -8,16 +8,16 @@ class LocalService;
 // the shell sends to fixed addresses on the service, such as reports, reach the test. Only a plain
 // HTTP base on a loopback address can be served this way; its port is shared by every test run on
 // the machine, so a test that uses it holds that port only while it runs.
-class BaseUrlService final
-{
-public:
-    // Empty when the base URL can be served here; otherwise why not.
-    static QString unservableReason();
+namespace BaseUrlService {
 
-    // Starts service on the base URL's address and port. A port that another run still holds is
-    // waited for a while; false, with the reason in *why, when it stays taken.
-    static bool start(LocalService &service, QString *why);
-};
+// Empty when the base URL can be served here; otherwise why not.
+QString unservableReason();
+
+// Starts service on the base URL's address and port. A port that another run still holds is
+// waited for a while; false, with the reason in *why, when it stays taken.
+bool start(LocalService &service, QString *why);
+
+} // namespace BaseUrlService
 
 // Starts service at the shell's own service base URL, where the shell's fixed addresses go; skips
 // the test when that base cannot be served on this machine.

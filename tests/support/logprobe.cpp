@@ -3,8 +3,10 @@
 //   lines   a debug line, a warning, and two lines from another thread; a normal end
 //   crash   a debug line, then a segmentation fault
 //   fatal   a fatal message (which aborts)
+//   output  the receipt output's debug line "nije upaljeno", then a debug line; a normal end
 
 #include "app/logfile.h"
+#include "output/outputlog.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -38,6 +40,11 @@ int main(int argc, char *argv[])
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         qFatal("cannot go on");
+    }
+    if (mode == QLatin1String("output")) {
+        qCDebug(lcOutput, "nije upaljeno");
+        qDebug("receipt line");
+        return 0;
     }
     return 2;
 }

@@ -1,6 +1,7 @@
 #include "receiptshell.h"
 
 #include "pagescript.h"
+#include "shellwindow.h"
 
 #include "app/mainwindow.h"
 #include "config/configkeys.h"
@@ -49,7 +50,7 @@ Shell::~Shell() = default;
 bool Shell::start()
 {
     window = std::make_unique<MainWindow>();
-    view = window->findChild<QWebEngineView *>(QStringLiteral("webView"));
+    view = ShellWindow::webView(*window);
     const QString blank = environment.service.url(QStringLiteral("/blank")).toString();
     return view && QTest::qWaitFor([&] {
         return evaluate(view, QStringLiteral("location.href + ' ' + document.readyState"))
