@@ -2,6 +2,7 @@
 #include "app/logfile.h"
 #include "app/mainwindow.h"
 #include "app/nodisplayexit.h"
+#include "app/plaindebuglines.h"
 #include "app/quitsignals.h"
 #include "app/startup.h"
 
@@ -9,6 +10,7 @@
 
 int main(int argc, char *argv[])
 {
+    PlainDebugLines::install();
     // Started by the installed launcher, the debug lines also go to the technician's log.
     LogFile::installFromEnvironment();
     // A mode without a window, when the launcher asks for one.

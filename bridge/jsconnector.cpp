@@ -1,5 +1,6 @@
 #include "jsconnector.h"
 
+#include "bridgelog.h"
 #include "pageroute.h"
 #include "pagescripts.h"
 
@@ -62,7 +63,7 @@ void JSConnector::received(const QString &kind, const QString &, const QUrl &, c
         return;
     const QString documentOrigin = body.value(QLatin1String("origin")).toString();
     if (!origin.accepts(documentOrigin)) {
-        qDebug("bridge call ignored: the page of %s is not the service's", qPrintable(documentOrigin));
+        qCDebug(lcBridge, "bridge call ignored: the page of %s is not the service's", qPrintable(documentOrigin));
         return;
     }
     const QString method = body.value(QLatin1String("method")).toString();

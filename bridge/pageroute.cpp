@@ -1,5 +1,6 @@
 #include "pageroute.h"
 
+#include "bridgelog.h"
 #include "pagescripts.h"
 
 #include <QJsonDocument>
@@ -84,7 +85,7 @@ void PageRoute::reinstallScripts()
 {
     if (!page)
         return;
-    qDebug("page route: a document of the page ran without the shell's scripts; they are put on the page again");
+    qCDebug(lcBridge, "page route: a document of the page ran without the shell's scripts; they are put on the page again");
     QWebEngineScriptCollection &scripts = page->scripts();
     const QList<QWebEngineScript> all = scripts.toList();
     for (const QWebEngineScript &script : all)
@@ -105,7 +106,7 @@ void PageRoute::deliver(const QString &message)
     const QString document = object.value(QLatin1String("document")).toString();
     const QUrl url(object.value(QLatin1String("url")).toString());
     if (kind.isEmpty() || document.isEmpty() || !object.value(QLatin1String("body")).isObject()) {
-        qDebug("page route: malformed message dropped");
+        qCDebug(lcBridge, "page route: malformed message dropped");
         return;
     }
     if (kind == QLatin1String(kDocumentKind)) {

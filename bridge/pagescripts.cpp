@@ -1,5 +1,7 @@
 #include "pagescripts.h"
 
+#include "bridgelog.h"
+
 #include <QFile>
 
 namespace PageScripts {
@@ -8,7 +10,7 @@ QString source(const QString &resourcePath)
 {
     QFile file(resourcePath);
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning("missing page script resource %s", qPrintable(resourcePath));
+        qCWarning(lcBridge, "missing page script resource %s", qPrintable(resourcePath));
         return {};
     }
     return QString::fromUtf8(file.readAll());
