@@ -595,14 +595,18 @@ std::vector<double> keyDelays(const QString &program, const VirtualDisplay *disp
             break;
         }
         if (page == 0) {
-            // The keys go to the page: the window is found, activated and clicked into.
-            QByteArray found;
-            QProcess search;
-            search.setProcessEnvironment(tools);
-            search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                      QStringLiteral("--name"), QStringLiteral("Halvik Tessaro")});
-            search.waitForFinished(10000);
-            const QString window = QString::fromLatin1(search.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
+            // The keys go to the page: the window is found, activated and clicked into. The start
+            // page loads behind the update check, so the window may show a moment after it loaded.
+            QString window;
+            waitUntil([&] {
+                QProcess search;
+                search.setProcessEnvironment(tools);
+                search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                          QStringLiteral("--name"), QStringLiteral("Halvik Tessaro")});
+                search.waitForFinished(10000);
+                window = QString::fromLatin1(search.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
+                return !window.isEmpty();
+            }, std::chrono::milliseconds(10000));
             if (window.isEmpty() || !xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window})
                 || !(display ? display->click(window, 300, 300)
                              : xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
