@@ -1,6 +1,7 @@
 #include "reporthandover.h"
 
 #include "config/serviceorigin.h"
+#include "net/replyverdict.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSaveFile>
 #include <QTemporaryDir>
 
@@ -48,19 +48,22 @@ bool ReportHandOver::onService(const QUrl &url) const
     return ServiceOrigin(base).contains(url) && url.userInfo() == base.userInfo();
 }
 
-bool ReportHandOver::handOver(QNetworkReply *reply) const
+bool ReportHandOver::handOver(QNetworkReply &reply, const ReplyVerdict &verdict) const
 {
-    const QString origin = reply->request().url().toString();
-    if (reply->error() != QNetworkReply::NoError) {
-        qDebug().noquote() << "Report" << origin << "not saved:" << reply->errorString();
+    const QString origin = reply.request().url().toString();
+    switch (verdict.kind()) {
+    case ReplyVerdict::Kind::NetworkFailed:
+    case ReplyVerdict::Kind::Cancelled:
+        qDebug().noquote() << "Report" << origin << "not saved:" << verdict.errorText();
         return false;
-    }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400) {
-        qDebug().noquote() << "Report" << origin << "not saved: HTTP status" << status;
+    case ReplyVerdict::Kind::Refused:
+        qDebug().noquote() << "Report" << origin << "not saved: HTTP status" << verdict.status();
         return false;
+    case ReplyVerdict::Kind::Answered:
+    case ReplyVerdict::Kind::Redirected:
+        break;
     }
-    return replaceReport(*reply, origin);
+    return replaceReport(reply, origin);
 }
 
 bool ReportHandOver::handOverFile(const QString &downloadedFile) const
