@@ -20,9 +20,9 @@
 #include "output/receiptoutput.h"
 #include "update/updateconstants.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QIcon>
-#include <QNetworkReply>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -44,6 +44,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->webView, &QWebEngineView::loadStarted, this, &MainWindow::on_webView_loadStarted);
     connect(ui->webView, &QWebEngineView::loadFinished, this, &MainWindow::on_webView_loadFinished);
 
+    // The status bar's widgets become the status bar's children as they are added.
     btnSettings = new QPushButton;
     btnSettings->setIcon(QIcon(QStringLiteral(":/img/images/settings.png")));
     btnSettings->setIconSize(QSize(20, 24));
@@ -70,23 +71,36 @@ MainWindow::MainWindow(QWidget *parent)
     // the window stays usable.
     ui->webView->setUrl(startPage);
 
-    reportDownloads = new ReportDownloads(Config::serviceBaseUrl(), serviceOrigin);
+    reportDownloads = new ReportDownloads(Config::serviceBaseUrl(), serviceOrigin, this);
+    connect(reportDownloads, &ReportDownloads::reportDownloaded, this, &MainWindow::on_report_downloaded);
+    connect(reportDownloads, &ReportDownloads::fileDownloaded, this, &MainWindow::on_webView_file_downloaded);
+
+    // The application's end takes the window's parts down while the whole window still stands.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::shutDown);
 }
 
+// A window that was not shut down (an end without the application's loop, a test that makes the
+// window alone) is shut down here, then no part tells the window anything any more while the
+// parts it owns go with it.
 MainWindow::~MainWindow()
 {
-    // Nothing begins a recovery or a retry while the window is taken apart.
-    stopKeepingPage();
-    // Then, while every other member is still in place: a receipt that is printing is finished.
-    // That wait runs events; receipts arriving meanwhile are dropped.
-    delete std::exchange(receiptOutput, nullptr);
-    savePage();
-    delete progressBar;
-    delete btnSettings;
+    shutDown();
+    for (QObject *part : findChildren<QObject *>())
+        disconnect(part, nullptr, this, nullptr);
     delete ui;
-    delete jsConnector;
-    // Takes any report still under way with it, so no report slot runs from here on.
-    delete reportDownloads;
+}
+
+void MainWindow::shutDown()
+{
+    if (std::exchange(shutDownStarted, true))
+        return;
+    // Nothing begins a recovery or a retry from here on, and no report is handed over.
+    stopKeepingPage();
+    reportDownloads->stop();
+    // Then, while the page and every part are still in place: a receipt that is printing is
+    // finished. That wait runs events; receipts arriving meanwhile are dropped.
+    receiptOutput->finish();
+    savePage();
 }
 
 void MainWindow::stopKeepingPage()
@@ -111,6 +125,8 @@ void MainWindow::savePage()
 void MainWindow::setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOrigin)
 {
     // What the service's pages keep lives in the working directory and survives the program.
+    // Not a QObject and owned by no parent: it must outlive its page, and savePage() ends the two
+    // in that order.
     webProfile = new WebProfile(QDir::current().absoluteFilePath(QLatin1String(Update::kWebProfileDirectory)));
     page = new ShellPage(webProfile->profile(), ui->webView);
     ui->webView->setPage(page);
@@ -127,7 +143,7 @@ void MainWindow::setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOr
 
     receiptOutput->attachToPage(page);
 
-    jsConnector = new JSConnector(serviceOrigin);
+    jsConnector = new JSConnector(serviceOrigin, this);
     jsConnector->attachToView(ui->webView);
     connect(jsConnector, &JSConnector::display_string_received,
             this, &MainWindow::on_display_string_received);
@@ -281,40 +297,37 @@ void MainWindow::on_display_string_received(QString message)
     Q_UNUSED(message);
 }
 
+// The report is fetched and followed by the report downloads; its end comes back to
+// on_report_downloaded().
 void MainWindow::on_download_report_request_received(QString url)
 {
-    QNetworkReply *reply = reportDownloads->request(url);
-    if (!reply)
-        return;
-    connect(reply, &QNetworkReply::finished, this, &MainWindow::on_report_downloaded);
-    connect(reply, &QNetworkReply::sslErrors, this, qOverload<QList<QSslError>>(&MainWindow::on_ssl_error));
+    reportDownloads->request(url);
 }
 
+// A report that a page asked for has ended, handed to the desktop's viewer or not: the window
+// shows nothing of it.
 void MainWindow::on_report_downloaded()
 {
-    reportDownloads->reportFinished(qobject_cast<QNetworkReply *>(sender()));
 }
 
-// Certificate errors of report requests are never overridden: the request fails and its
-// finished() hands over nothing.
+// Certificate errors of report requests are never overridden: the report downloads accept none,
+// so the request fails and hands over nothing. Nothing reaches the window.
 void MainWindow::on_ssl_error(QList<QSslError> errlist)
 {
     Q_UNUSED(errlist);
 }
 
+// The download is followed by the report downloads; its end comes back to
+// on_webView_file_downloaded().
 void MainWindow::on_webView_unsupportedContent(QWebEngineDownloadRequest *download)
 {
-    if (!download)
-        return;
-    // Followed from the moment it is accepted; one that is not taken over is ignored.
-    connect(download, &QWebEngineDownloadRequest::stateChanged, this, &MainWindow::on_webView_file_downloaded);
-    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, &MainWindow::on_webView_file_downloaded);
     reportDownloads->takeOver(download, page);
 }
 
+// A download taken over has ended, handed to the desktop's viewer or not: the window shows
+// nothing of it.
 void MainWindow::on_webView_file_downloaded()
 {
-    reportDownloads->downloadChanged(qobject_cast<QWebEngineDownloadRequest *>(sender()));
 }
 
 // Only ever on the operator's request.

@@ -52,10 +52,15 @@ public:
 
 public slots:
     // Takes the page apart with what keeps it alive, then its profile, which waits until the web
-    // engine has written out what the pages keep (within a bound, see WebProfile). The window's
-    // end does this; so does an end of the process that does not take the window apart (the
-    // restart after an update). The window shows no page after.
+    // engine has written out what the pages keep (within a bound, see WebProfile). The last step
+    // of shutDown(). The window shows no page after.
     void savePage();
+
+    // The window's end, run from the application's aboutToQuit (and from the restart after an
+    // update, which does not end the loop): the page is no longer kept alive, report requests are
+    // dropped, a receipt that is printing is finished (within its bound, running events), then the
+    // page is saved. Only the first call does anything; the destructor makes it when nothing did.
+    void shutDown();
 
 signals:
     // The page has finished its first load: the start page is in place.
@@ -118,4 +123,5 @@ private:
     ReceiptOutput *receiptOutput = nullptr;
     ReportDownloads *reportDownloads = nullptr;
     bool loadedOnce = false;
+    bool shutDownStarted = false;
 };

@@ -2,6 +2,9 @@
 
 #include "reporthandover.h"
 
+#include "app/applog.h"
+#include "net/replyverdict.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -10,6 +13,8 @@
 #include <QNetworkRequest>
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
+
+#include <utility>
 
 namespace {
 
@@ -39,82 +44,98 @@ ReportDownloads::ReportDownloads(const QString &serviceBaseUrl, const ServiceOri
                                  QObject *parent)
     : QObject(parent)
     , pageOrigin(pageOrigin)
-    , networkManager(new QNetworkAccessManager)
+    // Its own: report requests share no cookie, cache or header with anything else.
+    , networkManager(new QNetworkAccessManager(this))
     , handOver(std::make_unique<ReportHandOver>(serviceBaseUrl))
 {
 }
 
+// The hand-over goes last: it removes the downloads that were still waiting.
 ReportDownloads::~ReportDownloads()
 {
-    // Takes any report reply still under way with it, so no report is handed over from here on.
-    delete networkManager;
-    // The hand-over goes last: it removes the downloads that were still waiting.
+    stop();
 }
 
-QNetworkReply *ReportDownloads::request(const QString &pathAndQuery)
+void ReportDownloads::stop()
+{
+    if (std::exchange(stopped, true))
+        return;
+    // Takes any report reply still under way with it, so no report is handed over from here on.
+    delete std::exchange(networkManager, nullptr);
+    following.clear();
+}
+
+void ReportDownloads::request(const QString &pathAndQuery)
 {
     const QString address = handOver->address(pathAndQuery);
-    qDebug().noquote() << "Report request:" << address;
+    qCDebug(lcReports).noquote() << "Report request:" << address;
+    if (stopped) {
+        qCDebug(lcReports).noquote() << "Report request not made: the window is closing";
+        return;
+    }
     const QUrl target = handOver->requestUrl(address);
     if (!target.isValid()) {
-        qDebug().noquote() << "Report request refused, it leaves the service:" << address;
-        return nullptr;
+        qCDebug(lcReports).noquote() << "Report request refused, it leaves the service:" << address;
+        return;
     }
-    return fetch(target, target, 0);
+    fetch(target, target, 0);
 }
 
 // Redirects are followed here, hop by hop. Qt's own same-origin policy compares ports as written
 // ("https://svc" and "https://svc:443" differ), and its policy of checking each hop in a handler
 // asks for the later hops of a chain more than once in Qt 6.4.
-QNetworkReply *ReportDownloads::fetch(const QUrl &url, const QUrl &requested, int redirects)
+void ReportDownloads::fetch(const QUrl &url, const QUrl &requested, int redirects)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(kRequestedAttribute, requested);
     request.setAttribute(kRedirectsAttribute, redirects);
-    return networkManager->get(request);
+    QNetworkReply *reply = networkManager->get(request);
+    // Certificate errors are never overridden: the request fails and hands over nothing.
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { reportFinished(reply); });
 }
 
 void ReportDownloads::reportFinished(QNetworkReply *reply)
 {
-    if (!reply)
-        return;
     reply->deleteLater();
-    const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    if (reply->error() == QNetworkReply::NoError && !target.isEmpty())
-        followRedirect(reply, reply->url().resolved(target));
-    else
-        handOver->handOver(reply);
+    if (stopped)
+        return;
+    const ReplyVerdict verdict(*reply);
+    if (verdict.kind() == ReplyVerdict::Kind::Redirected && followRedirect(reply, verdict.target()))
+        return;
+    if (verdict.kind() != ReplyVerdict::Kind::Redirected)
+        handOver->handOver(*reply, verdict);
+    emit reportDownloaded();
 }
 
-void ReportDownloads::followRedirect(const QNetworkReply *reply, const QUrl &target)
+bool ReportDownloads::followRedirect(const QNetworkReply *reply, const QUrl &target)
 {
     const QUrl requested = reply->request().attribute(kRequestedAttribute).toUrl();
     const int redirects = reply->request().attribute(kRedirectsAttribute).toInt() + 1;
     if (!handOver->onService(target)) {
-        qDebug().noquote() << "Report" << loggable(requested)
+        qCDebug(lcReports).noquote() << "Report" << loggable(requested)
                            << "not saved: redirected away from the service, to" << loggable(target);
-        return;
+        return false;
     }
     // Qt's own limit, the same as for any request that follows redirects by itself.
     const int limit = QNetworkRequest().maximumRedirectsAllowed();
     if (redirects > limit) {
-        qDebug().noquote() << "Report" << loggable(requested) << "not saved: more than" << limit << "redirects";
-        return;
+        qCDebug(lcReports).noquote() << "Report" << loggable(requested) << "not saved: more than" << limit << "redirects";
+        return false;
     }
-    QNetworkReply *next = fetch(target, requested, redirects);
-    connect(next, &QNetworkReply::finished, this, [this, next] { reportFinished(next); });
+    fetch(target, requested, redirects);
+    return true;
 }
 
 // Every view in the process shares the page's profile: only downloads of the window's own page
 // are taken. They are written to a private directory first and become report.pdf when complete.
 void ReportDownloads::takeOver(QWebEngineDownloadRequest *download, const QWebEnginePage *page)
 {
-    if (!download || download->page() != page || download->isSavePageDownload())
+    if (stopped || !download || download->page() != page || download->isSavePageDownload())
         return;
     // Saving a file and opening it on the desktop is for the service's pages alone, as printing is.
     if (!pageOrigin.contains(page->url())) {
-        qDebug().noquote() << "Download" << download->url().toString() << "refused: the page of"
+        qCDebug(lcReports).noquote() << "Download" << download->url().toString() << "refused: the page of"
                            << page->url().toString() << "is not the service's";
         return;
     }
@@ -122,7 +143,7 @@ void ReportDownloads::takeOver(QWebEngineDownloadRequest *download, const QWebEn
     // and other hosts' pages (a sign-in, a payment) must still open: the check is on where the
     // download ends.
     if (!pageOrigin.contains(downloadSource(download->url()))) {
-        qDebug().noquote() << "Download refused: it comes from outside the service, from"
+        qCDebug(lcReports).noquote() << "Download refused: it comes from outside the service, from"
                            << loggable(download->url());
         return;
     }
@@ -131,13 +152,16 @@ void ReportDownloads::takeOver(QWebEngineDownloadRequest *download, const QWebEn
         return;
     download->setDownloadDirectory(directory);
     download->setDownloadFileName(QStringLiteral("download-%1").arg(download->id()));
-    download->accept();
+    // Followed from the moment it is accepted.
     following.insert(download->id());
+    connect(download, &QWebEngineDownloadRequest::stateChanged, this, [this, download] { downloadChanged(download); });
+    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download] { downloadChanged(download); });
+    download->accept();
 }
 
 void ReportDownloads::downloadChanged(QWebEngineDownloadRequest *download)
 {
-    if (!download || !following.contains(download->id()))
+    if (stopped || !following.contains(download->id()))
         return;
     const QWebEngineDownloadRequest::DownloadState state = download->state();
     const bool completed = state == QWebEngineDownloadRequest::DownloadCompleted && download->isFinished();
@@ -153,11 +177,12 @@ void ReportDownloads::downloadChanged(QWebEngineDownloadRequest *download)
     } else {
         // An interrupted download would wait for someone to resume it: it is given up instead.
         // The engine's own reason texts do not cover every reason it reports: the number does.
-        qDebug().noquote() << "Report" << download->url().toString() << "not saved: download"
+        qCDebug(lcReports).noquote() << "Report" << download->url().toString() << "not saved: download"
                            << (state == QWebEngineDownloadRequest::DownloadCancelled ? "cancelled" : "interrupted")
                            << QStringLiteral("(reason %1)").arg(int(download->interruptReason()));
         download->cancel();
         QFile::remove(file);
     }
     download->deleteLater();
+    emit fileDownloaded();
 }

@@ -17,6 +17,7 @@ class ReportHandOver;
 // Brings reports to the desktop by both roads: the reports that pages ask for, fetched from the
 // service, and the content the web view cannot display, taken over as a download. Each one that
 // arrives whole replaces report.pdf in the working directory and is opened in the desktop's viewer.
+// It follows its own replies and downloads until they have ended.
 class ReportDownloads final : public QObject
 {
     Q_OBJECT
@@ -26,37 +27,46 @@ public:
     // from it alone. pageOrigin: only pages of this origin may hand over downloads.
     ReportDownloads(const QString &serviceBaseUrl, const ServiceOrigin &pageOrigin,
                     QObject *parent = nullptr);
-    // Drops the report requests still under way and the downloads still waiting.
+    // Stops first (see stop()); the downloads still waiting are removed.
     ~ReportDownloads() override;
 
     // Asks the service for the report at pathAndQuery (appended to the base URL as it stands,
-    // and logged) through the shell's own network access, without the page's cookies. Returns
-    // the reply, which reportFinished() takes once it has finished, or nullptr when the address
-    // would leave the service.
-    QNetworkReply *request(const QString &pathAndQuery);
-    // Hands a finished report reply over and releases it. A redirect is followed here while it
-    // stays on the service (the next reply comes back here by itself); one that leads elsewhere
-    // fails the report.
-    void reportFinished(QNetworkReply *reply);
+    // and logged) through the shell's own network access, without the page's cookies, unless the
+    // address would leave the service. A redirect is followed while it stays on the service; one
+    // that leads elsewhere fails the report.
+    void request(const QString &pathAndQuery);
 
-    // Takes over a download that page wants to make; once accepted, downloadChanged() follows it
-    // until it has ended. Only downloads of page itself, only while page shows a document of the
-    // service's origin, and only those whose address (after any redirects) is the service's, are
-    // taken.
+    // Takes over a download that page wants to make and follows it until it has ended. Only
+    // downloads of page itself, only while page shows a document of the service's origin, and
+    // only those whose address (after any redirects) is the service's, are taken.
     void takeOver(QWebEngineDownloadRequest *download, const QWebEnginePage *page);
-    // Follows a download taken over: once complete it becomes report.pdf, once failed it is
-    // dropped; either way it is released.
-    void downloadChanged(QWebEngineDownloadRequest *download);
+
+    // The owner's shut-down: the report requests under way are dropped and the downloads taken
+    // over no longer followed; from here on nothing is requested, taken over or handed over.
+    void stop();
+
+signals:
+    // A report request has ended, its report handed over or not.
+    void reportDownloaded();
+    // A download taken over has ended, its report handed over or not.
+    void fileDownloaded();
 
 private:
     // Asks for url, the report first requested at requested, reached after redirects redirects.
-    QNetworkReply *fetch(const QUrl &url, const QUrl &requested, int redirects);
-    // Asks for the target of the redirect that reply brought, when that stays on the service.
-    void followRedirect(const QNetworkReply *reply, const QUrl &target);
+    void fetch(const QUrl &url, const QUrl &requested, int redirects);
+    // Hands a finished report reply over and releases it, or follows the redirect it brought.
+    void reportFinished(QNetworkReply *reply);
+    // Asks for the target of the redirect that reply brought, when that stays on the service;
+    // false when the report ends here.
+    bool followRedirect(const QNetworkReply *reply, const QUrl &target);
+    // Once a download taken over is complete it becomes report.pdf, once failed it is dropped;
+    // either way it is released.
+    void downloadChanged(QWebEngineDownloadRequest *download);
 
     ServiceOrigin pageOrigin;
     QNetworkAccessManager *networkManager = nullptr;
     std::unique_ptr<ReportHandOver> handOver;
     // The downloads taken over that have not ended yet.
     QSet<quint32> following;
+    bool stopped = false;
 };

@@ -1,6 +1,8 @@
 #include "reporthandover.h"
 
+#include "app/applog.h"
 #include "config/serviceorigin.h"
+#include "net/replyverdict.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -8,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSaveFile>
 #include <QTemporaryDir>
 
@@ -48,26 +49,29 @@ bool ReportHandOver::onService(const QUrl &url) const
     return ServiceOrigin(base).contains(url) && url.userInfo() == base.userInfo();
 }
 
-bool ReportHandOver::handOver(QNetworkReply *reply) const
+bool ReportHandOver::handOver(QNetworkReply &reply, const ReplyVerdict &verdict) const
 {
-    const QString origin = reply->request().url().toString();
-    if (reply->error() != QNetworkReply::NoError) {
-        qDebug().noquote() << "Report" << origin << "not saved:" << reply->errorString();
+    const QString origin = reply.request().url().toString();
+    switch (verdict.kind()) {
+    case ReplyVerdict::Kind::NetworkFailed:
+    case ReplyVerdict::Kind::Cancelled:
+        qCDebug(lcReports).noquote() << "Report" << origin << "not saved:" << verdict.errorText();
         return false;
-    }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400) {
-        qDebug().noquote() << "Report" << origin << "not saved: HTTP status" << status;
+    case ReplyVerdict::Kind::Refused:
+        qCDebug(lcReports).noquote() << "Report" << origin << "not saved: HTTP status" << verdict.status();
         return false;
+    case ReplyVerdict::Kind::Answered:
+    case ReplyVerdict::Kind::Redirected:
+        break;
     }
-    return replaceReport(*reply, origin);
+    return replaceReport(reply, origin);
 }
 
 bool ReportHandOver::handOverFile(const QString &downloadedFile) const
 {
     QFile source(downloadedFile);
     if (!source.open(QIODevice::ReadOnly)) {
-        qDebug().noquote() << "Report" << downloadedFile << "not saved:" << source.errorString();
+        qCDebug(lcReports).noquote() << "Report" << downloadedFile << "not saved:" << source.errorString();
         return false;
     }
     const bool replaced = replaceReport(source, downloadedFile);
@@ -81,7 +85,7 @@ QString ReportHandOver::downloadDirectory()
     if (!downloads) {
         downloads = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("tessaro-downloads-XXXXXX")));
         if (!downloads->isValid()) {
-            qDebug().noquote() << "No directory for downloads:" << downloads->errorString();
+            qCDebug(lcReports).noquote() << "No directory for downloads:" << downloads->errorString();
             downloads.reset();
             return {};
         }
@@ -96,7 +100,7 @@ bool ReportHandOver::replaceReport(QIODevice &source, const QString &origin) con
     const QString fileName = QString::fromLatin1(kReportFile);
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
-        qDebug().noquote() << "Report" << origin << "not saved:" << file.errorString();
+        qCDebug(lcReports).noquote() << "Report" << origin << "not saved:" << file.errorString();
         return false;
     }
     QByteArray buffer(kCopyChunkBytes, Qt::Uninitialized);
@@ -107,7 +111,7 @@ bool ReportHandOver::replaceReport(QIODevice &source, const QString &origin) con
             break;
         if (got < 0) {
             file.cancelWriting();
-            qDebug().noquote() << "Report" << origin << "not saved:" << source.errorString();
+            qCDebug(lcReports).noquote() << "Report" << origin << "not saved:" << source.errorString();
             return false;
         }
         // A short write (file size limit, full disk) sets no error of its own.
@@ -115,18 +119,18 @@ bool ReportHandOver::replaceReport(QIODevice &source, const QString &origin) con
             const QString error = file.error() == QFileDevice::NoError
                     ? QStringLiteral("could not write %1 whole").arg(fileName) : file.errorString();
             file.cancelWriting();
-            qDebug().noquote() << "Report" << origin << "not saved:" << error;
+            qCDebug(lcReports).noquote() << "Report" << origin << "not saved:" << error;
             return false;
         }
     }
     if (!file.commit()) {
-        qDebug().noquote() << "Report" << origin << "not saved:" << file.errorString();
+        qCDebug(lcReports).noquote() << "Report" << origin << "not saved:" << file.errorString();
         return false;
     }
 
     // The opener is handed the absolute path: it need not share our working directory.
     const QUrl report = QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath());
     if (!QDesktopServices::openUrl(report))
-        qDebug().noquote() << "The desktop did not open" << report.toString();
+        qCDebug(lcReports).noquote() << "The desktop did not open" << report.toString();
     return true;
 }

@@ -8,6 +8,7 @@
 class QIODevice;
 class QNetworkReply;
 class QTemporaryDir;
+class ReplyVerdict;
 
 // Turns the report path a page asks for into an address on the service, and a finished report
 // into report.pdf in the working directory, opened in the desktop's viewer.
@@ -32,10 +33,11 @@ public:
     // fetched from, each redirect included, must be.
     bool onService(const QUrl &url) const;
 
-    // Hands a finished report reply over: when it brought a report (no network or TLS error, HTTP
-    // status below 400), its body replaces report.pdf and the desktop is asked to open the file.
-    // Returns true when the file was written and handed to the desktop. The reply is not deleted.
-    bool handOver(QNetworkReply *reply) const;
+    // Hands a finished report reply over, judged as verdict: when it brought a report (no network
+    // or TLS error, HTTP status below 400), its body replaces report.pdf and the desktop is asked
+    // to open the file. Returns true when the file was written and handed to the desktop. The
+    // reply is not deleted.
+    bool handOver(QNetworkReply &reply, const ReplyVerdict &verdict) const;
 
     // Hands over a report that a download left in a file: its bytes replace report.pdf, the file is
     // removed and the desktop asked to open report.pdf. Returns true when that was done.

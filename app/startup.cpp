@@ -89,7 +89,7 @@ std::unique_ptr<MainWindow> openWindow()
     // needs. A check that takes longer, fails or installs shows its dialog, modal.
     {
         Updates updates(window.get(), true);
-        QObject::connect(&updates, &Updates::restarting, window.get(), &MainWindow::savePage);
+        QObject::connect(&updates, &Updates::restarting, window.get(), &MainWindow::shutDown);
         if (!endsUnseen(updates, App::kUnseenCheck)) {
             probation->windowShown();
             updates.exec();

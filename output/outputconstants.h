@@ -30,7 +30,7 @@ inline constexpr std::chrono::milliseconds kDrainTimeout{5000};
 // waited for at a time while its bytes drain.
 inline constexpr std::chrono::milliseconds kDeviceRetryInterval{20};
 inline constexpr std::chrono::milliseconds kDrainWaitSlice{100};
-// How long closing the window waits for the text receipts already handed over to be written.
+// How long the program's end waits for the text receipts already handed over to be written.
 inline constexpr std::chrono::milliseconds kPortsFinishTimeout{15000};
 
 // A network receipt printer (printerPort tcp://HOST[:PORT]): the raw-printing TCP port it listens
@@ -52,7 +52,7 @@ inline constexpr std::chrono::milliseconds kReceiptLoadTimeout{10000};
 // How long a receipt may take from the start of its load to its PDF before it is given up, the
 // next one goes ahead and the off-screen page is replaced (a page that hangs its renderer).
 inline constexpr std::chrono::milliseconds kReceiptRenderTimeout{30000};
-// How long closing the window waits for a receipt that is being rendered.
+// How long the program's end waits for a receipt that is being rendered.
 inline constexpr std::chrono::milliseconds kPrintFinishTimeout{30000};
 
 // Title of every HTML receipt's print job, as the queue lists it.

@@ -2,9 +2,12 @@
 
 #include "printingsystemworker.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <cups/cups.h>
+
+#include <utility>
 
 PrintingSystem::PrintingSystem(QObject *parent)
     : QObject(parent)
@@ -13,17 +16,26 @@ PrintingSystem::PrintingSystem(QObject *parent)
 
 PrintingSystem::~PrintingSystem()
 {
-    if (!thread)
+    finish();
+}
+
+void PrintingSystem::finish()
+{
+    if (std::exchange(finished, true) || !thread)
         return;
     thread->requestInterruption();
     QMetaObject::invokeMethod(worker, &PrintingSystemWorker::stop, Qt::QueuedConnection);
     // Bounded: what is still queued before the stop ends within its exchanges' timeouts.
     thread->wait();
+    // What the worker told before it ended is not passed on: the owner is shutting down.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
 }
 
 void PrintingSystem::findQueue(quint64 request, const QString &wantedName)
 {
     PrintingSystemWorker *target = startedWorker();
+    if (!target)
+        return;
     QMetaObject::invokeMethod(target, [target, request, wantedName] {
         target->findQueue(request, wantedName);
     }, Qt::QueuedConnection);
@@ -32,6 +44,8 @@ void PrintingSystem::findQueue(quint64 request, const QString &wantedName)
 void PrintingSystem::listPrinters()
 {
     PrintingSystemWorker *target = startedWorker();
+    if (!target)
+        return;
     QMetaObject::invokeMethod(target, &PrintingSystemWorker::listPrinters, Qt::QueuedConnection);
 }
 
@@ -39,6 +53,8 @@ void PrintingSystem::print(quint64 receipt, const QString &destination, const QB
                            const QString &mediaOption, std::chrono::milliseconds followTimeout)
 {
     PrintingSystemWorker *target = startedWorker();
+    if (!target)
+        return;
     QMetaObject::invokeMethod(target, [=] {
         target->print(receipt, destination, pdf, title, mediaOption, followTimeout);
     }, Qt::QueuedConnection);
@@ -47,13 +63,16 @@ void PrintingSystem::print(quint64 receipt, const QString &destination, const QB
 void PrintingSystem::withdraw(quint64 receipt)
 {
     PrintingSystemWorker *target = startedWorker();
+    if (!target)
+        return;
     QMetaObject::invokeMethod(target, [target, receipt] { target->withdraw(receipt); }, Qt::QueuedConnection);
 }
 
 void PrintingSystem::setExchangeTimeout(std::chrono::milliseconds timeout)
 {
     exchangeTimeout = timeout;
-    if (worker) {
+    // Once finished, the worker is gone with its thread.
+    if (worker && !finished) {
         QMetaObject::invokeMethod(worker, [target = worker, timeout] {
             target->setExchangeTimeout(timeout);
         }, Qt::QueuedConnection);
@@ -62,6 +81,8 @@ void PrintingSystem::setExchangeTimeout(std::chrono::milliseconds timeout)
 
 PrintingSystemWorker *PrintingSystem::startedWorker()
 {
+    if (finished)
+        return nullptr;
     if (worker)
         return worker;
     thread = new QThread(this);

@@ -21,10 +21,14 @@ class PrintingSystem final : public QObject
 
 public:
     explicit PrintingSystem(QObject *parent = nullptr);
-    // Jobs still being followed are given up with a debug line; the submission under way is
-    // finished, and those handed over before it are still sent while the scheduler answers (each
-    // exchange bounded by the exchange timeout); then the thread is joined. No signal comes any more.
+    // Finishes unless finish() has run.
     ~PrintingSystem() override;
+
+    // The owner's shut-down: jobs still being followed are given up with a debug line; the
+    // submission under way is finished, and those handed over before it are still sent while the
+    // scheduler answers (each exchange bounded by the exchange timeout); then the thread is
+    // joined. No request is taken and no signal comes any more. Only the first call does anything.
+    void finish();
 
     // Looks up the queue for wantedName as PrintQueue::find() does; queueFound() answers with the
     // same request.
@@ -55,9 +59,11 @@ signals:
     void jobEnded(const PrintJobOutcome &outcome);
 
 private:
+    // The worker, started with its thread if need be; nullptr once finished.
     PrintingSystemWorker *startedWorker();
 
     QThread *thread = nullptr;
     PrintingSystemWorker *worker = nullptr;     // lives on thread
     std::chrono::milliseconds exchangeTimeout = Output::kPrintingSystemTimeout;
+    bool finished = false;
 };

@@ -30,12 +30,23 @@ ReceiptOutput::ReceiptOutput(const ServiceOrigin &serviceOrigin, QObject *parent
 
 ReceiptOutput::~ReceiptOutput()
 {
-    // First, while the port and the printer are still in place: a receipt that is printing is
-    // finished, and the text receipts handed over are written meanwhile. That wait runs events;
-    // receipts arriving meanwhile are dropped.
+    finish();
     delete std::exchange(receiptPrinter, nullptr);
     delete std::exchange(serialPort, nullptr);
     printer.reset();
+}
+
+void ReceiptOutput::finish()
+{
+    if (std::exchange(finished, true))
+        return;
+    // The text receipts handed over are written while the printer finishes its receipt; what
+    // becomes of them meanwhile is still told, nothing after.
+    receiptPrinter->finish();
+    serialPort->finish();
+    receiptPrinter->disconnect(this);
+    receiptPrinter->printingSystem()->disconnect(this);
+    serialPort->disconnect(this);
 }
 
 void ReceiptOutput::attachToPage(QWebEnginePage *page)
@@ -109,8 +120,8 @@ void ReceiptOutput::reprintLastReceipt()
 
 void ReceiptOutput::output(const Receipt &receipt)
 {
-    // No receipt printer: the output is closing, and no receipt goes out any more.
-    if (!receiptPrinter)
+    // The output is shutting down: no receipt goes out any more.
+    if (finished)
         return;
     lastReceipt = receipt;
     if (receipt.mode == Receipt::Mode::Text) {

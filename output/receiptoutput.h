@@ -29,8 +29,15 @@ class ReceiptOutput final : public QObject
 public:
     // serviceOrigin: only pages of this origin output receipts. Reads the output choice at once.
     explicit ReceiptOutput(const ServiceOrigin &serviceOrigin, QObject *parent = nullptr);
-    // A receipt that is printing is finished first; nothing is output from here on.
+    // Finishes first unless finish() has run.
     ~ReceiptOutput() override;
+
+    // The owner's shut-down, while the port and the printer are still in place: a receipt that is
+    // printing is finished and the text receipts handed over are written (each within its bound;
+    // that wait runs events, and what becomes of them is still told meanwhile). Receipts arriving
+    // meanwhile or later are dropped, and no status is told after. Only the first call does
+    // anything.
+    void finish();
 
     // Takes the receipts of the documents that page's main frame shows from now on (see
     // ReceiptCapture). Call once, before the page's first load.
@@ -97,6 +104,7 @@ private:
     std::shared_ptr<ReceiptQueue> printer;
     bool serialMode = false;
     bool started = false;       // warmUp() was called
+    bool finished = false;      // finish() was called: nothing goes out any more
     ReceiptPrinter *receiptPrinter = nullptr;
     // The last receipt output, in memory only, and its number with the receipt printer (HTML).
     std::optional<Receipt> lastReceipt;

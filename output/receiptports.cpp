@@ -2,8 +2,11 @@
 
 #include "receiptportworker.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+
+#include <utility>
 
 ReceiptPorts::ReceiptPorts(QObject *parent)
     : QObject(parent)
@@ -14,7 +17,12 @@ ReceiptPorts::ReceiptPorts(QObject *parent)
 
 ReceiptPorts::~ReceiptPorts()
 {
-    if (!thread)
+    finish();
+}
+
+void ReceiptPorts::finish()
+{
+    if (std::exchange(finished, true) || !thread)
         return;
     QMetaObject::invokeMethod(worker, &ReceiptPortWorker::stop, Qt::QueuedConnection);
     if (!thread->wait(QDeadlineTimer(finishTimeout))) {
@@ -22,13 +30,16 @@ ReceiptPorts::~ReceiptPorts()
         thread->requestInterruption();
         thread->wait();
     }
+    // What the worker told before it ended is not passed on: the owner is shutting down.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
 }
 
 void ReceiptPorts::choose(const QString &name, bool query)
 {
     portName = name;
     statusQuery = query;
-    if (worker) {
+    // Once finished, the worker is gone with its thread.
+    if (worker && !finished) {
         QMetaObject::invokeMethod(worker, [target = worker, name, query] {
             target->choose(name, query);
         }, Qt::QueuedConnection);
@@ -37,6 +48,8 @@ void ReceiptPorts::choose(const QString &name, bool query)
 
 void ReceiptPorts::write(const Receipt &receipt)
 {
+    if (finished)
+        return;
     ReceiptPortWorker *target = startedWorker();
     QMetaObject::invokeMethod(target, [target, receipt] { target->write(receipt); }, Qt::QueuedConnection);
 }

@@ -23,10 +23,14 @@ class ReceiptPorts final : public QObject
 
 public:
     explicit ReceiptPorts(QObject *parent = nullptr);
-    // The receipts handed over are still written, for Output::kPortsFinishTimeout at most (unless
-    // set); what is left then is not written (one debug line counts it), and the thread ends. No
-    // signal comes any more.
+    // Finishes unless finish() has run.
     ~ReceiptPorts() override;
+
+    // The owner's shut-down: the receipts handed over are still written, for
+    // Output::kPortsFinishTimeout at most (unless set); what is left then is not written (one
+    // debug line counts it), and the thread ends. No receipt is taken and no signal comes any
+    // more. Only the first call does anything.
+    void finish();
 
     // The port for the receipts handed over from now on: portName as configured (empty: none is
     // chosen); statusQuery: the printer is asked for its status before each receipt.
@@ -49,4 +53,5 @@ private:
     QString portName;
     bool statusQuery = false;
     std::chrono::milliseconds finishTimeout = Output::kPortsFinishTimeout;
+    bool finished = false;
 };

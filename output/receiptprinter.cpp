@@ -60,6 +60,15 @@ ReceiptPrinter::ReceiptPrinter(QObject *parent)
 
 ReceiptPrinter::~ReceiptPrinter()
 {
+    finish();
+    delete std::exchange(page, nullptr);
+    delete std::exchange(printing, nullptr);
+}
+
+void ReceiptPrinter::finish()
+{
+    if (closing)
+        return;
     closing = true;
     if (!waiting.isEmpty())
         qCDebug(lcOutput, "%lld receipt(s) not printed: the window closed", static_cast<long long>(waiting.size()));
@@ -76,8 +85,8 @@ ReceiptPrinter::~ReceiptPrinter()
         if (stage != Stage::Idle)
             qCDebug(lcOutput, "receipt not printed: still being rendered while the window closed");
     }
-    delete std::exchange(page, nullptr);
-    delete std::exchange(printing, nullptr);
+    // The receipt just rendered reaches the printing system before the owner goes on.
+    printing->finish();
 }
 
 quint64 ReceiptPrinter::print(const QString &html, std::shared_ptr<ReceiptQueue> printer)

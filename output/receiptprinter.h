@@ -28,11 +28,15 @@ class ReceiptPrinter final : public QObject
 
 public:
     explicit ReceiptPrinter(QObject *parent = nullptr);
-    // A receipt that is being rendered is still sent (after at most Output::kPrintFinishTimeout);
-    // receipts still waiting are dropped. The printing system's thread finishes sending what it
-    // was handed (see ~PrintingSystem()) and ends. Jobs already sent stay with the printing
-    // system, no longer followed.
+    // Finishes first unless finish() has run. Jobs already sent stay with the printing system, no
+    // longer followed.
     ~ReceiptPrinter() override;
+
+    // The owner's shut-down: a receipt that is being rendered is still sent (after at most
+    // Output::kPrintFinishTimeout, running events meanwhile), and what was sent has reached the
+    // printing system when this returns (see PrintingSystem::finish()); receipts still waiting
+    // are dropped, and none is taken or reported from here on. Only the first call does anything.
+    void finish();
 
     // Queues html (a complete document) for printer and returns the receipt's number (0: not
     // queued, the printer is closing). The receipt keeps that printer even if its owner replaces

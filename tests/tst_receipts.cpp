@@ -126,6 +126,7 @@ private slots:
     void silentSchedulerHoldsNothingUp_data();
     void silentSchedulerHoldsNothingUp();
     void closingSendsTheReceiptBeingRendered();
+    void quittingSendsTheWindowsReceiptBeingRendered();
     void receiptPageWarmedOnceStarted_data();
     void receiptPageWarmedOnceStarted();
 
@@ -913,6 +914,41 @@ void tst_Receipts::closingSendsTheReceiptBeingRendered()
     QVERIFY(log.lines().contains(QStringLiteral("1 receipt(s) not printed: the window closed")));
     QVERIFY2(log.lines().contains(QStringLiteral("receipt job(s) %1 on TessaroRoll no longer followed: the window closed")
                                           .arg(jobs.at(0).id)), qPrintable(log.lines().join(u'\n')));
+}
+
+// The application's end (the loop quits, as closing the window or TERM make it) finishes the
+// window's receipt that is being rendered before the loop's caller goes on, not later in a
+// destructor.
+void tst_Receipts::quittingSendsTheWindowsReceiptBeingRendered()
+{
+    if (!CupsJobs::available())
+        QSKIP(CupsJobs::unavailableReason());
+    Shell shell;
+    QVERIFY(startPrinterShell(shell, QStringLiteral("TessaroRoll")));
+    // The receipt's style sheet keeps it in rendering for a while.
+    ServiceReply slow = ServiceReply::bytes("text/css", "body{color:#000}");
+    slow.delay = std::chrono::milliseconds(1500);
+    shell.environment.service.route(QStringLiteral("/slow.css"), slow);
+    const QString head = QStringLiteral("<link rel=\"stylesheet\" href=\"%1\">")
+                                 .arg(shell.environment.service.url(QStringLiteral("/slow.css")).toString());
+    shell.environment.service.route(QStringLiteral("/sale"), ServiceReply::html(salePage(
+            QStringLiteral("PrintInvoiceDataHTML"), htmlReceipt(9, 40, head))));
+    auto *receipts = shell.window->findChild<ReceiptPrinter *>();
+    QVERIFY(receipts);
+
+    const DebugLog log;
+    const int before = CupsJobs::lastJobId();
+    QVERIFY(shell.open(QStringLiteral("/sale")));
+    QTRY_COMPARE_WITH_TIMEOUT(receipts->pending(), 1, kPrintTimeout);
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+
+    // Sent while the application ended, before its loop's caller went on.
+    const QList<CupsJobs::Job> jobs = CupsJobs::jobsAfter(before);
+    QCOMPARE(jobs.size(), 1);
+    QVERIFY(PdfDocument(CupsJobs::document(jobs.at(0).id)).text().contains(QStringLiteral("Ra\u010dun 9")));
+    QVERIFY2(!log.lines().contains(QStringLiteral("receipt not printed: still being rendered while the window closed")),
+             qPrintable(log.lines().join(u'\n')));
 }
 
 void tst_Receipts::receiptPageWarmedOnceStarted_data()

@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QWebEngineDownloadRequest>
@@ -74,6 +76,7 @@ class tst_ReportDownload : public QObject
 private slots:
     void reportRequestedByPage();
     void twoReportsAtOnce();
+    void reportUnderWayAtShutDownDropped();
     void reportAddresses_data();
     void reportAddresses();
     void failedReports_data();
@@ -126,6 +129,42 @@ void tst_ReportDownload::reportRequestedByPage()
 }
 
 // Each report is handed over when it finishes; the one that finishes last stays.
+// A report still under way when the window shuts down is dropped: its answer, arriving after,
+// neither replaces report.pdf nor opens anything.
+void tst_ReportDownload::reportUnderWayAtShutDownDropped()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    LocalService service;
+    START_AT_SERVICE_BASE_URL(service);
+    service.route(QStringLiteral("/shop"), ServiceReply::html("<!DOCTYPE html><html><body>shop</body></html>"));
+    ServiceReply late = ServiceReply::bytes("application/pdf", "%PDF-1.4 late report");
+    late.delay = std::chrono::milliseconds(500);
+    service.route(QStringLiteral("/reports/late"), late);
+    env.workDir.writeFile(QStringLiteral("report.pdf"), "previous report");
+    RecordingOpener opener;
+    const DebugLog log;
+
+    MainWindow window;
+    QWebEngineView *view = ShellWindow::webView(window);
+    QVERIFY(view);
+    QVERIFY(load(view, service.url(QStringLiteral("/shop"))));
+    evaluate(view, QStringLiteral("JSConnector.downloadReport('/reports/late')"));
+    QTRY_COMPARE_WITH_TIMEOUT(service.requestsFor(QStringLiteral("/reports/late")).size(), 1, kTimeoutMs);
+    window.shutDown();
+
+    // The same report asked for once more, after: by the time it has come, the window's answer
+    // has been sent too.
+    QNetworkAccessManager network;
+    QNetworkReply *after = network.get(QNetworkRequest(service.url(QStringLiteral("/reports/late"))));
+    QTRY_VERIFY_WITH_TIMEOUT(after->isFinished(), kTimeoutMs);
+    QCOMPARE(after->readAll(), QByteArray("%PDF-1.4 late report"));
+    QCoreApplication::processEvents();
+    QCOMPARE(opener.opened.size(), 0);
+    QCOMPARE(env.workDir.readFile(QStringLiteral("report.pdf")), QByteArray("previous report"));
+    QVERIFY2(!log.lines().join(u'\n').contains(QStringLiteral("/reports/late not saved")), qPrintable(log.lines().join(u'\n')));
+}
+
 void tst_ReportDownload::twoReportsAtOnce()
 {
     ShellEnvironment env;

@@ -1,8 +1,10 @@
 #include "updatecheck.h"
 
 #include "config/configkeys.h"
+#include "net/replyverdict.h"
 #include "installedversion.h"
 #include "updateconstants.h"
+#include "updatelog.h"
 #include "updatemanifest.h"
 
 #include <QDebug>
@@ -123,20 +125,18 @@ void UpdateCheck::judge(QNetworkReply *finishedReply)
     failureText.clear();
     offeredFiles.clear();
 
-    const int status = finishedReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError error = finishedReply->error();
-    if (error == QNetworkReply::OperationCanceledError) {
+    const ReplyVerdict verdict(*finishedReply);
+    if (verdict.kind() == ReplyVerdict::Kind::Cancelled) {
         // stop() disconnects the reply before it aborts it: this is the transfer timeout.
         failureText = QStringLiteral("no answer for %1 s").arg(double(timeout.count()) / 1000.0);
-    } else if (error != QNetworkReply::NoError) {
-        failureText = finishedReply->errorString();
-    } else if (status < 200 || status > 299) {
-        failureText = QStringLiteral("the service answered %1 %2")
-                              .arg(status)
-                              .arg(finishedReply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    } else if (verdict.kind() == ReplyVerdict::Kind::NetworkFailed) {
+        failureText = verdict.errorText();
+    } else if (!verdict.isSuccess()) {
+        failureText = QLatin1String(Update::kServiceAnsweredText) + verdict.statusText();
     }
     if (!failureText.isEmpty()) {
-        retryable = error == QNetworkReply::OperationCanceledError || gatewayOrOverload(status) || timeMayMend(error);
+        retryable = verdict.kind() == ReplyVerdict::Kind::Cancelled || gatewayOrOverload(verdict.status())
+                || timeMayMend(finishedReply->error());
         return;
     }
 
@@ -163,7 +163,7 @@ UpdateFileList UpdateCheck::parseUpdateResponse(const QString &text)
         return {};
     // A version that failed its probation is not installed again; a higher one is.
     if (manifest.version == InstalledVersion::rejected()) {
-        qDebug().noquote() << QStringLiteral("update: version %1 is on offer, but it was put back after it failed its probation "
+        qCDebug(lcUpdate).noquote() << QStringLiteral("update: version %1 is on offer, but it was put back after it failed its probation "
                                              "(%2 in %3): up to date")
                                       .arg(manifest.version)
                                       .arg(QLatin1String(Config::kRejectedVersion), QLatin1String(Config::kSettingsFile));

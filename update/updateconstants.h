@@ -14,6 +14,9 @@ inline constexpr char kNewVersionText[] = "Dostupna je nova verzija. Dohvat nove
 inline constexpr char kCompletedText[] = "Nova verzija je uspjesno dohvacena. Aplikacija ce se zatvoriti i ponovo pokrenuti!";
 // Followed by a short description of the first failure.
 inline constexpr char kDownloadFailedText[] = "Dogodila se greska prilikom dohvata nove verzije! ";
+// Begins the failure text of an answer that is neither an error nor a success (a redirect
+// included), followed by its status and reason phrase ("302 Found").
+inline constexpr char kServiceAnsweredText[] = "the service answered ";
 
 // A check that failed for a reason time may mend is sent again after kCheckRetryFirstDelay, then
 // after twice as long each time, at most kCheckRetryLongestDelay.

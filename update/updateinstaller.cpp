@@ -1,11 +1,13 @@
 #include "updateinstaller.h"
 
 #include "config/configkeys.h"
+#include "net/replyverdict.h"
 #include "durablefiles.h"
 #include "installedversion.h"
 #include "probationrecord.h"
 #include "sha256.h"
 #include "updateconstants.h"
+#include "updatelog.h"
 #include "updatetarget.h"
 
 #include <QCoreApplication>
@@ -224,21 +226,19 @@ void UpdateInstaller::transferFinished(Transfer &transfer)
     const QString &name = transfer.target.fileName;
     --pending;
 
-    if (reply->error() == QNetworkReply::OperationCanceledError) {
+    const ReplyVerdict verdict(*reply);
+    if (verdict.kind() == ReplyVerdict::Kind::Cancelled) {
         // The installer drops its replies before it aborts them: this one was given up by the
         // network layer's transfer timeout.
         fail(QStringLiteral("%1: no data for %2 s").arg(name).arg(transferTimeout.count() / 1000.0));
         return;
     }
-    if (reply->error() != QNetworkReply::NoError) {
-        fail(QStringLiteral("%1: %2").arg(name, reply->errorString()));
+    if (verdict.kind() == ReplyVerdict::Kind::NetworkFailed) {
+        fail(QStringLiteral("%1: %2").arg(name, verdict.errorText()));
         return;
     }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status < 200 || status > 299) {
-        fail(QStringLiteral("%1: the service answered %2 %3")
-                     .arg(name).arg(status)
-                     .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+    if (!verdict.isSuccess()) {
+        fail(QStringLiteral("%1: ").arg(name) + QLatin1String(Update::kServiceAnsweredText) + verdict.statusText());
         return;
     }
     store(transfer);
@@ -319,8 +319,8 @@ void UpdateInstaller::install()
 
     for (qsizetype i = 0; i < qsizetype(transfers.size()); ++i) {
         const UpdateTarget &target = transfers[i]->target;
-        qDebug() << "update directory" << target.directory;
-        qDebug() << "update target" << target.target();
+        qCDebug(lcUpdate) << "update directory" << target.directory;
+        qCDebug(lcUpdate) << "update target" << target.target();
         if (!journal->replacements.at(i).apply(&why)) {
             fail(QStringLiteral("%1: %2").arg(target.target(), why));
             return;
@@ -432,7 +432,7 @@ void UpdateInstaller::putBack()
         return;
     QString why;
     if (!journal->rollBack(&why))
-        qDebug() << "update: cannot put back the update, the next start tries again:" << why;
+        qCDebug(lcUpdate) << "update: cannot put back the update, the next start tries again:" << why;
     journal.reset();
 }
 

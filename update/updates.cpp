@@ -26,8 +26,9 @@ Updates::Updates(QWidget *parent, bool closeIfUpToDate, UpdateInstaller::Clock t
     connect(ui->pushButton, &QPushButton::clicked, this, &Updates::on_pushButton_clicked);
     ui->pushButton->setEnabled(false);
     ui->progressBar->hide();
-    networkManager = new QNetworkAccessManager;
-    check = new UpdateCheck(networkManager, publicKey);
+    // The dialog's own network access: closing it drops its transfers with it.
+    networkManager = new QNetworkAccessManager(this);
+    check = new UpdateCheck(networkManager, publicKey, this);
     connect(check, &UpdateCheck::finished, this, &Updates::on_check_for_updates_completed);
     connect(check, &UpdateCheck::downloadProgress, this, &Updates::download_progress);
     connect(check, &UpdateCheck::sslErrors, this, &Updates::on_ssl_error);
@@ -40,8 +41,8 @@ Updates::Updates(QWidget *parent, bool closeIfUpToDate, UpdateInstaller::Clock t
 
 Updates::~Updates()
 {
-    // The installer and the check go first, while their replies still exist: the installer
-    // removes its staging files.
+    // The installer and the check go first, while their replies still exist (the installer
+    // removes its staging files): not left to the order in which the dialog's children go.
     delete installer;
     delete check;
     delete networkManager;
