@@ -1,9 +1,9 @@
 #include "support/cupsjobs.h"
-#include "support/schedulersocket.h"
 
 #include "diagnostics/diagnosticsbundle.h"
 #include "diagnostics/logqueryfilter.h"
 #include "diagnostics/printingsystemreport.h"
+#include "support/threadscheduler.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -105,20 +105,15 @@ void tst_Diagnostics::printingSystemQueues()
 void tst_Diagnostics::silentPrintingSystem()
 {
     constexpr std::chrono::milliseconds kTimeout(300);
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString socket = folder.filePath(QStringLiteral("cups.sock"));
-    SchedulerSocket scheduler(socket, SchedulerSocket::Answer::Never);
+    ThreadScheduler scheduler(SchedulerSocket::Answer::Never);
     QVERIFY(scheduler.isListening());
-    cupsSetServer(QFile::encodeName(socket).constData());
-    const auto restore = qScopeGuard([] { cupsSetServer(nullptr); });
 
     QElapsedTimer clock;
     clock.start();
     const QByteArray text = PrintingSystemReport::text(kTimeout);
     QVERIFY2(clock.elapsed() < 10 * kTimeout.count(), qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(text.contains("did not answer within 300 ms"), text.constData());
-    QCOMPARE(scheduler.connections.load(), 1);
+    QCOMPARE(scheduler.connections(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Diagnostics)

@@ -18,9 +18,9 @@
 #include "support/ptypair.h"
 #include "support/receiptshell.h"
 #include "support/recordingopener.h"
-#include "support/schedulersocket.h"
 #include "support/shellenvironment.h"
 #include "support/statusbarcontrols.h"
+#include "support/threadscheduler.h"
 
 #include <QDialogButtonBox>
 #include <QApplication>
@@ -846,14 +846,9 @@ void tst_Receipts::silentSchedulerHoldsNothingUp()
     if (queueKnown)
         QVERIFY(roll->queue().isValid());
     const int before = CupsJobs::lastJobId();
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString socket = folder.filePath(QStringLiteral("cups.sock"));
-    SchedulerSocket scheduler(socket, SchedulerSocket::Answer::Never);
-    QVERIFY(scheduler.isListening());
     // The receipt printer asks the scheduler this thread names.
-    cupsSetServer(QFile::encodeName(socket).constData());
-    const auto restore = qScopeGuard([] { cupsSetServer(nullptr); });
+    ThreadScheduler scheduler(SchedulerSocket::Answer::Never);
+    QVERIFY(scheduler.isListening());
     // The web engine starts with the first page of the process, which takes this thread a while.
     delete new QWebEnginePage;
 
@@ -880,7 +875,7 @@ void tst_Receipts::silentSchedulerHoldsNothingUp()
     QCOMPARE(outcome.queue, queue);
     QCOMPARE(outcome.detail, detail);
     QCOMPARE(outcome.jobId, 0);
-    QVERIFY(scheduler.connections > 0);
+    QVERIFY(scheduler.connections() > 0);
     // The page's own work on this thread stops the ticks for far less than a timeout.
     QVERIFY2(longestPause < kExchangeTimeout.count() * 3 / 4, qPrintable(QStringLiteral("held up for %1 ms").arg(longestPause)));
     QVERIFY(log.lines().contains(queueKnown ? QStringLiteral("receipt job 0 on TessaroRoll failed: ") + detail

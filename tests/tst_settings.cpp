@@ -5,8 +5,8 @@
 #include "output/printingsystem.h"
 #include "support/eventloopwatch.h"
 #include "support/ptypair.h"
-#include "support/schedulersocket.h"
 #include "support/testworkdir.h"
+#include "support/threadscheduler.h"
 
 #include <QtTest>
 
@@ -770,14 +770,9 @@ void tst_Settings::silentPrintingSystemHoldsNothingUp()
     TestWorkDir work;
     QVERIFY(work.isValid());
     work.writeSettingsFile(kStoredPrinterFile);
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString socket = folder.filePath(QStringLiteral("cups.sock"));
-    SchedulerSocket scheduler(socket, SchedulerSocket::Answer::Never);
-    QVERIFY(scheduler.isListening());
     // The printing system's thread asks the scheduler that this thread names.
-    cupsSetServer(QFile::encodeName(socket).constData());
-    const auto restore = qScopeGuard([] { cupsSetServer(nullptr); });
+    ThreadScheduler scheduler(SchedulerSocket::Answer::Never);
+    QVERIFY(scheduler.isListening());
     constexpr std::chrono::milliseconds kExchangeTimeout(1500);
 
     {
@@ -812,7 +807,7 @@ void tst_Settings::silentPrintingSystemHoldsNothingUp()
         QCOMPARE(saved.useSerialPort.toBool(), true);
         QVERIFY2(watch.longestPause() < 1000, qPrintable(QStringLiteral("held up for %1 ms").arg(watch.longestPause())));
     }
-    QVERIFY(scheduler.connections > 0);
+    QVERIFY(scheduler.connections() > 0);
 }
 
 QTEST_MAIN(tst_Settings)
