@@ -91,10 +91,11 @@ void tst_ProbationRecord::whichRecordsAreUsed()
     // Cut short while the record was being written: never in effect.
     workDir.writeFile(kRecord + QLatin1String(Update::kPendingSuffix), "{\"format\":1,");
 
-    QString why;
-    std::optional<ProbationRecord> loaded = ProbationRecord::load(root, &why);
+    const Result<std::optional<ProbationRecord>> read = ProbationRecord::load(root);
+    QCOMPARE(read.ok(), refusal.isEmpty());
+    QVERIFY2(read.error().contains(refusal), qPrintable(read.error()));
+    std::optional<ProbationRecord> loaded = read.valueOr(std::nullopt);
     QCOMPARE(loaded.has_value(), refusal.isEmpty());
-    QVERIFY2(why.contains(refusal), qPrintable(why));
 
     const DebugLog debugLog;
     const std::optional<QStringList> kept = ProbationRecord::keptFiles(root);
@@ -108,7 +109,8 @@ void tst_ProbationRecord::whichRecordsAreUsed()
     QCOMPARE(*kept, QStringList{root + QStringLiteral("/_old_101500_tessaro-shell")});
 
     ++loaded->windowsShown;
-    QVERIFY2(loaded->save(&why), qPrintable(why));
+    const Result<> saved = loaded->save();
+    QVERIFY2(saved, qPrintable(saved.error()));
     QJsonObject written = readRecord(workDir);
     QJsonObject expected = QJsonDocument::fromJson(record).object();
     QCOMPARE(written.value(QStringLiteral("windowsShown")).toInt(), 1);
@@ -143,12 +145,13 @@ void tst_ProbationRecord::putBackLeavesWhatChangedSince()
                     {root + QStringLiteral("/plugins/extra.pak"), QString(), sha256("new extra")},
                     {root + QStringLiteral("/data/new/table.bin"), QString(), sha256("new table")}};
     record.createdDirectories = {root + QStringLiteral("/plugins"), root + QStringLiteral("/data"), root + QStringLiteral("/data/new")};
-    QString why;
-    QVERIFY2(record.save(&why), qPrintable(why));
+    const Result<> saved = record.save();
+    QVERIFY2(saved, qPrintable(saved.error()));
 
-    const std::optional<ProbationRecord> loaded = ProbationRecord::load(root, &why);
-    QVERIFY2(loaded, qPrintable(why));
-    QVERIFY2(loaded->putBack(&why), qPrintable(why));
+    const Result<std::optional<ProbationRecord>> loaded = ProbationRecord::load(root);
+    QVERIFY2(loaded && loaded.value(), qPrintable(loaded.error()));
+    const Result<> putBack = loaded.value()->putBack();
+    QVERIFY2(putBack, qPrintable(putBack.error()));
 
     QCOMPARE(workDir.readFile(QStringLiteral("tool.so")), QByteArray("old tool"));
     QCOMPARE(workDir.readFile(QStringLiteral("notes.txt")), QByteArray("changed by hand since the install"));
@@ -172,10 +175,11 @@ void tst_ProbationRecord::provedVersionLeavesNothing()
     ProbationRecord record(root);
     record.version = 5;
     record.files = {{root + QStringLiteral("/lib/tool.so"), root + QStringLiteral("/lib/_old_101500_tool.so"), sha256("new tool")}};
-    QString why;
-    QVERIFY2(record.save(&why), qPrintable(why));
+    const Result<> saved = record.save();
+    QVERIFY2(saved, qPrintable(saved.error()));
 
-    QVERIFY2(record.end(&why), qPrintable(why));
+    const Result<> ended = record.end();
+    QVERIFY2(ended, qPrintable(ended.error()));
     QCOMPARE(workDir.snapshot().keys(), (QStringList{"lib", "lib/tool.so"}));
 }
 
