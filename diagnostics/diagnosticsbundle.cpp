@@ -104,13 +104,18 @@ QString deviceState(const QString &path)
                  ::access(name.constData(), R_OK | W_OK) == 0 ? QStringLiteral("yes") : QStringLiteral("no"));
 }
 
-bool writeFile(const QString &path, const QByteArray &content, QString *error)
+Result<> writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(content) == content.size() && file.flush())
-        return true;
-    *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-    return false;
+        return {};
+    return Failure{QStringLiteral("cannot write %1: %2").arg(path, file.errorString())};
+}
+
+// A file's sum for the summary, or why there is none.
+QString sumOrWhy(const Result<QByteArray> &sum)
+{
+    return sum ? QString::fromLatin1(sum.value()) : sum.error();
 }
 
 } // namespace
@@ -195,17 +200,23 @@ bool DiagnosticsBundle::write(const QString &directory)
 bool DiagnosticsBundle::gather(const QDir &folder, const QDateTime &time)
 {
     const QDir copy(workingCopy);
-    if (!writeFile(folder.filePath(QLatin1String(Diagnostics::kSummaryFile)), summary(time), &failure)
-        || !writeFile(folder.filePath(QLatin1String(Diagnostics::kFilesFile)), WorkingCopyFiles::listing(workingCopy, archivePath),
-                      &failure)
-        || !writeFile(folder.filePath(QLatin1String(Diagnostics::kPrintersFile)), PrintingSystemReport::text(), &failure)
-        || !writeFile(folder.filePath(QLatin1String(Diagnostics::kDevicesFile)), devices(), &failure))
+    // Keeps why a file could not be written; false then.
+    const auto put = [this](const QString &path, const QByteArray &content) {
+        const Result<> written = writeFile(path, content);
+        if (!written)
+            failure = written.error();
+        return written.ok();
+    };
+    if (!put(folder.filePath(QLatin1String(Diagnostics::kSummaryFile)), summary(time))
+        || !put(folder.filePath(QLatin1String(Diagnostics::kFilesFile)), WorkingCopyFiles::listing(workingCopy, archivePath))
+        || !put(folder.filePath(QLatin1String(Diagnostics::kPrintersFile)), PrintingSystemReport::text())
+        || !put(folder.filePath(QLatin1String(Diagnostics::kDevicesFile)), devices()))
         return false;
 
     // Copied as they are, when present: the configuration and the records of an update.
     for (const char *name : {Config::kSettingsFile, Update::kJournalFile, Update::kProbationFile}) {
         const QString source = copy.filePath(QLatin1String(name));
-        if (isPlainFile(source) && !writeFile(folder.filePath(QLatin1String(name)), readFile(source), &failure))
+        if (isPlainFile(source) && !put(folder.filePath(QLatin1String(name)), readFile(source)))
             return false;
     }
     // The logs, without the query of any address in them.
@@ -214,7 +225,7 @@ bool DiagnosticsBundle::gather(const QDir &folder, const QDateTime &time)
         logs.append(QStringLiteral("%1.%2").arg(QLatin1String(Launcher::kLogFile)).arg(i));
     for (const QString &name : logs) {
         const QString source = copy.filePath(name);
-        if (isPlainFile(source) && !writeFile(folder.filePath(name), LogQueryFilter::withoutQueries(readFile(source)), &failure))
+        if (isPlainFile(source) && !put(folder.filePath(name), LogQueryFilter::withoutQueries(readFile(source))))
             return false;
     }
     return true;
@@ -268,14 +279,10 @@ QByteArray DiagnosticsBundle::summary(const QDateTime &time) const
     text += QStringLiteral("  Qt: %1 (built with %2)\n").arg(QLatin1String(qVersion()), QLatin1String(QT_VERSION_STR));
     for (const auto &[label, version] : extraVersions)
         text += QStringLiteral("  %1: %2\n").arg(label, version);
-    QString why;
-    const QByteArray programSum = Sha256::ofFile(program, &why);
-    text += QStringLiteral("  SHA-256 of this program: %1\n").arg(programSum.isEmpty() ? why : QString::fromLatin1(programSum));
-    if (!packageDirectory.isEmpty()) {
-        const QByteArray packageSum = Sha256::ofFile(packageProgram, &why);
-        text += QStringLiteral("  SHA-256 of the package's program: %1\n")
-                        .arg(packageSum.isEmpty() ? why : QString::fromLatin1(packageSum));
-    }
+    const Result<QByteArray> programSum = Sha256::ofFile(program);
+    text += QStringLiteral("  SHA-256 of this program: %1\n").arg(sumOrWhy(programSum));
+    if (!packageDirectory.isEmpty())
+        text += QStringLiteral("  SHA-256 of the package's program: %1\n").arg(sumOrWhy(Sha256::ofFile(packageProgram)));
 
     text += QStringLiteral("\nSystem\n");
     text += QStringLiteral("  %1; %2 %3 (%4)\n")

@@ -239,7 +239,7 @@ Result<> ProbationRecord::putBack() const
         // Not there: put back by an earlier run, or by the launcher (the program).
         if (!DurableFiles::exists(it->setAside))
             continue;
-        if (DurableFiles::exists(it->target) && Sha256::ofFile(it->target) != it->sha256) {
+        if (DurableFiles::exists(it->target) && Sha256::ofFile(it->target).valueOr(QByteArray()) != it->sha256) {
             changed.append(relative(it->target));
             continue;
         }

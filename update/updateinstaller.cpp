@@ -110,12 +110,12 @@ bool UpdateInstaller::prepare()
 
     QSet<QString> targets;
     for (const UpdateFile &file : std::as_const(files)) {
-        QString why;
-        const UpdateTarget target = UpdateTarget::resolve(file, httpsOnly, &why);
-        if (!target.isValid()) {
-            fail(why);
+        const Result<UpdateTarget> resolved = UpdateTarget::resolve(file, httpsOnly);
+        if (!resolved) {
+            fail(resolved.error());
             return false;
         }
+        const UpdateTarget &target = resolved.value();
         if (targets.contains(target.target())) {
             fail(QStringLiteral("%1: named twice in the update").arg(target.target()));
             return false;

@@ -83,12 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const UpdateFile &file : manifest.files) {
         require(!file.downloadUrl.isEmpty(), "entry without address", file.filePath);
         for (const bool httpsOnly : {false, true}) {
-            QString why;
-            const UpdateTarget target = UpdateTarget::resolve(file, httpsOnly, &why);
-            if (!target.isValid()) {
-                require(!why.isEmpty(), "refused without a reason", file.downloadUrl);
+            const Result<UpdateTarget> resolved = UpdateTarget::resolve(file, httpsOnly);
+            if (!resolved) {
+                require(!resolved.error().isEmpty(), "refused without a reason", file.downloadUrl);
                 continue;
             }
+            const UpdateTarget &target = resolved.value();
             require(!target.fileName.contains(QLatin1Char('/')) && !target.fileName.contains(QLatin1Char('\\'))
                             && target.fileName != QLatin1String(".") && target.fileName != QLatin1String(".."),
                     "file name is no plain name", target.fileName);
