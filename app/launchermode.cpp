@@ -32,8 +32,8 @@ int diagnostics(int &argc, char **argv)
                                                             .arg(QLatin1String(qWebEngineVersion()),
                                                                  QLatin1String(qWebEngineChromiumVersion()),
                                                                  QLatin1String(qWebEngineChromiumSecurityPatchVersion())));
-    if (!bundle.write(directory)) {
-        std::fprintf(stderr, "halvik-tessaro: %s\n", qPrintable(bundle.error()));
+    if (const Result<> written = bundle.write(directory); !written) {
+        std::fprintf(stderr, "halvik-tessaro: %s\n", qPrintable(written.error()));
         return bundle.destinationRefused() ? Launcher::kDiagnosticsRefusedExitCode : 1;
     }
     std::printf("%s\n", QFile::encodeName(bundle.path()).constData());

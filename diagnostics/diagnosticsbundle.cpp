@@ -136,11 +136,6 @@ QString DiagnosticsBundle::path() const
     return archivePath;
 }
 
-QString DiagnosticsBundle::error() const
-{
-    return failure;
-}
-
 bool DiagnosticsBundle::destinationRefused() const
 {
     return refused;
@@ -160,7 +155,7 @@ QString DiagnosticsBundle::archiveName(const QString &host, const QDateTime &tim
             + time.toString(QLatin1String(Diagnostics::kArchiveTimeFormat));
 }
 
-bool DiagnosticsBundle::write(const QString &directory)
+Result<> DiagnosticsBundle::write(const QString &directory)
 {
     refused = false;
     const QDateTime now = QDateTime::currentDateTime();
@@ -171,9 +166,8 @@ bool DiagnosticsBundle::write(const QString &directory)
     // else could open it, and nothing of someone else's is replaced.
     const int archive = ::open(QFile::encodeName(archivePath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (archive < 0) {
-        failure = QStringLiteral("cannot write the diagnostics to %1: %2").arg(archivePath, qt_error_string(errno));
         refused = true;
-        return false;
+        return Failure{QStringLiteral("cannot write the diagnostics to %1: %2").arg(archivePath, qt_error_string(errno))};
     }
     bool written = false;
     const auto finish = qScopeGuard([&] {
@@ -183,41 +177,40 @@ bool DiagnosticsBundle::write(const QString &directory)
     });
 
     QTemporaryDir staging(QDir(QDir::tempPath()).filePath(QLatin1String(Diagnostics::kArchivePrefix) + QStringLiteral("XXXXXX")));
-    if (!staging.isValid() || !QDir(staging.path()).mkdir(name)) {
-        failure = QStringLiteral("cannot gather the diagnostics in %1: %2").arg(QDir::tempPath(), staging.errorString());
-        return false;
-    }
-    if (!gather(QDir(staging.filePath(name)), now) || !pack(staging.path(), name, archive))
-        return false;
-    if (::fsync(archive) != 0) {
-        failure = QStringLiteral("cannot write the diagnostics to %1: %2").arg(archivePath, qt_error_string(errno));
-        return false;
-    }
+    if (!staging.isValid() || !QDir(staging.path()).mkdir(name))
+        return Failure{QStringLiteral("cannot gather the diagnostics in %1: %2").arg(QDir::tempPath(), staging.errorString())};
+    if (Result<> gathered = gather(QDir(staging.filePath(name)), now); !gathered)
+        return gathered;
+    if (Result<> packed = pack(staging.path(), name, archive); !packed)
+        return packed;
+    if (::fsync(archive) != 0)
+        return Failure{QStringLiteral("cannot write the diagnostics to %1: %2").arg(archivePath, qt_error_string(errno))};
     written = true;
-    return true;
+    return {};
 }
 
-bool DiagnosticsBundle::gather(const QDir &folder, const QDateTime &time)
+Result<> DiagnosticsBundle::gather(const QDir &folder, const QDateTime &time)
 {
     const QDir copy(workingCopy);
-    // Keeps why a file could not be written; false then.
-    const auto put = [this](const QString &path, const QByteArray &content) {
-        const Result<> written = writeFile(path, content);
-        if (!written)
-            failure = written.error();
-        return written.ok();
-    };
-    if (!put(folder.filePath(QLatin1String(Diagnostics::kSummaryFile)), summary(time))
-        || !put(folder.filePath(QLatin1String(Diagnostics::kFilesFile)), WorkingCopyFiles::listing(workingCopy, archivePath))
-        || !put(folder.filePath(QLatin1String(Diagnostics::kPrintersFile)), PrintingSystemReport::text())
-        || !put(folder.filePath(QLatin1String(Diagnostics::kDevicesFile)), devices()))
-        return false;
+    // Each part is made only once the one before it is written.
+    Result<> written = writeFile(folder.filePath(QLatin1String(Diagnostics::kSummaryFile)), summary(time));
+    if (written)
+        written = writeFile(folder.filePath(QLatin1String(Diagnostics::kFilesFile)), WorkingCopyFiles::listing(workingCopy, archivePath));
+    if (written)
+        written = writeFile(folder.filePath(QLatin1String(Diagnostics::kPrintersFile)), PrintingSystemReport::text());
+    if (written)
+        written = writeFile(folder.filePath(QLatin1String(Diagnostics::kDevicesFile)), devices());
+    if (!written)
+        return written;
 
     // Copied as they are, when present: the configuration and the records of an update.
     for (const char *name : {Config::kSettingsFile, Update::kJournalFile, Update::kProbationFile}) {
         const QString source = copy.filePath(QLatin1String(name));
-        if (isPlainFile(source) && !put(folder.filePath(QLatin1String(name)), readFile(source)))
-            return false;
+        if (!isPlainFile(source))
+            continue;
+        written = writeFile(folder.filePath(QLatin1String(name)), readFile(source));
+        if (!written)
+            return written;
     }
     // The logs, without the query of any address in them.
     QStringList logs{QLatin1String(Launcher::kLogFile)};
@@ -225,13 +218,16 @@ bool DiagnosticsBundle::gather(const QDir &folder, const QDateTime &time)
         logs.append(QStringLiteral("%1.%2").arg(QLatin1String(Launcher::kLogFile)).arg(i));
     for (const QString &name : logs) {
         const QString source = copy.filePath(name);
-        if (isPlainFile(source) && !put(folder.filePath(name), LogQueryFilter::withoutQueries(readFile(source))))
-            return false;
+        if (!isPlainFile(source))
+            continue;
+        written = writeFile(folder.filePath(name), LogQueryFilter::withoutQueries(readFile(source)));
+        if (!written)
+            return written;
     }
-    return true;
+    return {};
 }
 
-bool DiagnosticsBundle::pack(const QString &stagingDirectory, const QString &name, int archive)
+Result<> DiagnosticsBundle::pack(const QString &stagingDirectory, const QString &name, int archive)
 {
     QProcess tar;
     tar.setStandardInputFile(QProcess::nullDevice());
@@ -247,10 +243,9 @@ bool DiagnosticsBundle::pack(const QString &stagingDirectory, const QString &nam
         tar.waitForFinished();
     }
     if (finished && tar.exitStatus() == QProcess::NormalExit && tar.exitCode() == 0)
-        return true;
-    failure = QStringLiteral("tar could not pack the diagnostics: %1")
-                      .arg(finished ? QString::fromLocal8Bit(tar.readAllStandardError()).trimmed() : tar.errorString());
-    return false;
+        return {};
+    return Failure{QStringLiteral("tar could not pack the diagnostics: %1")
+                           .arg(finished ? QString::fromLocal8Bit(tar.readAllStandardError()).trimmed() : tar.errorString())};
 }
 
 QByteArray DiagnosticsBundle::summary(const QDateTime &time) const
