@@ -12,6 +12,9 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 const QString kRecord = QString::fromLatin1(Update::kProbationFile);
@@ -41,6 +44,7 @@ private slots:
     void whichRecordsAreUsed();
     void putBackLeavesWhatChangedSince();
     void provedVersionLeavesNothing();
+    void failedPutBackSaysWhy();
 };
 
 void tst_ProbationRecord::whichRecordsAreUsed_data()
@@ -181,6 +185,29 @@ void tst_ProbationRecord::provedVersionLeavesNothing()
     const Result<> ended = record.end();
     QVERIFY2(ended, qPrintable(ended.error()));
     QCOMPARE(workDir.snapshot().keys(), (QStringList{"lib", "lib/tool.so"}));
+}
+
+// A step of the put-back that the file system refuses: the failure names the file and the
+// system's reason, and the record stays for the next try.
+void tst_ProbationRecord::failedPutBackSaysWhy()
+{
+    TestWorkDir workDir;
+    QVERIFY(workDir.isValid());
+    const QString root = QDir::currentPath();
+    workDir.writeFile(QStringLiteral("lib/tool.so"), "new tool");
+    // A directory under the set-aside name cannot take the place of the file.
+    QVERIFY(QDir(root).mkpath(QStringLiteral("lib/_old_101500_tool.so")));
+    ProbationRecord record(root);
+    record.version = 5;
+    record.files = {{root + QStringLiteral("/lib/tool.so"), root + QStringLiteral("/lib/_old_101500_tool.so"), sha256("new tool")}};
+    const Result<> saved = record.save();
+    QVERIFY2(saved, qPrintable(saved.error()));
+
+    const Result<> putBack = record.putBack();
+    QVERIFY(!putBack);
+    QCOMPARE(putBack.error(), QStringLiteral("lib/tool.so: ") + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    QCOMPARE(workDir.readFile(QStringLiteral("lib/tool.so")), QByteArray("new tool"));
+    QVERIFY(QFileInfo::exists(workDir.filePath(kRecord)));
 }
 
 QTEST_GUILESS_MAIN(tst_ProbationRecord)
