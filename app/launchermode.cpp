@@ -32,8 +32,8 @@ int diagnostics(int &argc, char **argv)
                                                             .arg(QLatin1String(qWebEngineVersion()),
                                                                  QLatin1String(qWebEngineChromiumVersion()),
                                                                  QLatin1String(qWebEngineChromiumSecurityPatchVersion())));
-    if (!bundle.write(directory)) {
-        std::fprintf(stderr, "halvik-tessaro: %s\n", qPrintable(bundle.error()));
+    if (const Result<> written = bundle.write(directory); !written) {
+        std::fprintf(stderr, "halvik-tessaro: %s\n", qPrintable(written.error()));
         return bundle.destinationRefused() ? Launcher::kDiagnosticsRefusedExitCode : 1;
     }
     std::printf("%s\n", QFile::encodeName(bundle.path()).constData());
@@ -50,18 +50,18 @@ int putBack(int &argc, char **argv)
     // An install that a crash cut short comes first, as at every start.
     InstallJournal::recover();
     const QString root = QDir::currentPath();
-    QString why;
-    const std::optional<ProbationRecord> record = ProbationRecord::load(root, &why);
-    if (!record) {
-        if (why.isEmpty())
-            return 0;
-        qCDebug(lcUpdate).noquote() << QStringLiteral("update: cannot put back the version on probation: %1").arg(why);
+    const Result<std::optional<ProbationRecord>> loaded = ProbationRecord::load(root);
+    if (!loaded) {
+        qCDebug(lcUpdate).noquote() << QStringLiteral("update: cannot put back the version on probation: %1").arg(loaded.error());
         return 1;
     }
-    if (!record->putBack(&why)) {
+    const std::optional<ProbationRecord> &record = loaded.value();
+    if (!record)
+        return 0;
+    if (const Result<> putBack = record->putBack(); !putBack) {
         qCDebug(lcUpdate).noquote() << QStringLiteral("update: cannot put back version %1, the next start tries again: %2")
                                       .arg(record->version)
-                                      .arg(why);
+                                      .arg(putBack.error());
         return 1;
     }
     qCDebug(lcUpdate).noquote() << QStringLiteral("update: version %1 is put back").arg(record->version);

@@ -185,9 +185,9 @@ bool WebProfileDirectory::setAside(const QString &reason)
     QString target = base;
     for (int n = 1; DurableFiles::exists(target); ++n)
         target = base + QLatin1Char('-') + QString::number(n);
-    if (!DurableFiles::moveToFreeName(directory, target)) {
+    if (const Result<> moved = DurableFiles::moveToFreeName(directory, target); !moved) {
         qCDebug(lcApp).noquote() << QStringLiteral("Web profile %1 cannot be used (%2) nor set aside (%3): this program's "
-                                             "pages keep nothing").arg(directory, reason, DurableFiles::lastError());
+                                             "pages keep nothing").arg(directory, reason, moved.error());
         return false;
     }
     setAsideTo = target;

@@ -104,13 +104,18 @@ QString deviceState(const QString &path)
                  ::access(name.constData(), R_OK | W_OK) == 0 ? QStringLiteral("yes") : QStringLiteral("no"));
 }
 
-bool writeFile(const QString &path, const QByteArray &content, QString *error)
+Result<> writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(content) == content.size() && file.flush())
-        return true;
-    *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-    return false;
+        return {};
+    return Failure{QStringLiteral("cannot write %1: %2").arg(path, file.errorString())};
+}
+
+// A file's sum for the summary, or why there is none.
+QString sumOrWhy(const Result<QByteArray> &sum)
+{
+    return sum ? QString::fromLatin1(sum.value()) : sum.error();
 }
 
 } // namespace
@@ -129,11 +134,6 @@ void DiagnosticsBundle::addVersion(const QString &label, const QString &version)
 QString DiagnosticsBundle::path() const
 {
     return archivePath;
-}
-
-QString DiagnosticsBundle::error() const
-{
-    return failure;
 }
 
 bool DiagnosticsBundle::destinationRefused() const
@@ -155,7 +155,7 @@ QString DiagnosticsBundle::archiveName(const QString &host, const QDateTime &tim
             + time.toString(QLatin1String(Diagnostics::kArchiveTimeFormat));
 }
 
-bool DiagnosticsBundle::write(const QString &directory)
+Result<> DiagnosticsBundle::write(const QString &directory)
 {
     refused = false;
     const QDateTime now = QDateTime::currentDateTime();
@@ -166,9 +166,8 @@ bool DiagnosticsBundle::write(const QString &directory)
     // else could open it, and nothing of someone else's is replaced.
     const int archive = ::open(QFile::encodeName(archivePath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (archive < 0) {
-        failure = QStringLiteral("cannot write the diagnostics to %1: %2").arg(archivePath, qt_error_string(errno));
         refused = true;
-        return false;
+        return Failure{QStringLiteral("cannot write the diagnostics to %1: %2").arg(archivePath, qt_error_string(errno))};
     }
     bool written = false;
     const auto finish = qScopeGuard([&] {
@@ -178,35 +177,40 @@ bool DiagnosticsBundle::write(const QString &directory)
     });
 
     QTemporaryDir staging(QDir(QDir::tempPath()).filePath(QLatin1String(Diagnostics::kArchivePrefix) + QStringLiteral("XXXXXX")));
-    if (!staging.isValid() || !QDir(staging.path()).mkdir(name)) {
-        failure = QStringLiteral("cannot gather the diagnostics in %1: %2").arg(QDir::tempPath(), staging.errorString());
-        return false;
-    }
-    if (!gather(QDir(staging.filePath(name)), now) || !pack(staging.path(), name, archive))
-        return false;
-    if (::fsync(archive) != 0) {
-        failure = QStringLiteral("cannot write the diagnostics to %1: %2").arg(archivePath, qt_error_string(errno));
-        return false;
-    }
+    if (!staging.isValid() || !QDir(staging.path()).mkdir(name))
+        return Failure{QStringLiteral("cannot gather the diagnostics in %1: %2").arg(QDir::tempPath(), staging.errorString())};
+    if (Result<> gathered = gather(QDir(staging.filePath(name)), now); !gathered)
+        return gathered;
+    if (Result<> packed = pack(staging.path(), name, archive); !packed)
+        return packed;
+    if (::fsync(archive) != 0)
+        return Failure{QStringLiteral("cannot write the diagnostics to %1: %2").arg(archivePath, qt_error_string(errno))};
     written = true;
-    return true;
+    return {};
 }
 
-bool DiagnosticsBundle::gather(const QDir &folder, const QDateTime &time)
+Result<> DiagnosticsBundle::gather(const QDir &folder, const QDateTime &time)
 {
     const QDir copy(workingCopy);
-    if (!writeFile(folder.filePath(QLatin1String(Diagnostics::kSummaryFile)), summary(time), &failure)
-        || !writeFile(folder.filePath(QLatin1String(Diagnostics::kFilesFile)), WorkingCopyFiles::listing(workingCopy, archivePath),
-                      &failure)
-        || !writeFile(folder.filePath(QLatin1String(Diagnostics::kPrintersFile)), PrintingSystemReport::text(), &failure)
-        || !writeFile(folder.filePath(QLatin1String(Diagnostics::kDevicesFile)), devices(), &failure))
-        return false;
+    // Each part is made only once the one before it is written.
+    Result<> written = writeFile(folder.filePath(QLatin1String(Diagnostics::kSummaryFile)), summary(time));
+    if (written)
+        written = writeFile(folder.filePath(QLatin1String(Diagnostics::kFilesFile)), WorkingCopyFiles::listing(workingCopy, archivePath));
+    if (written)
+        written = writeFile(folder.filePath(QLatin1String(Diagnostics::kPrintersFile)), PrintingSystemReport::text());
+    if (written)
+        written = writeFile(folder.filePath(QLatin1String(Diagnostics::kDevicesFile)), devices());
+    if (!written)
+        return written;
 
     // Copied as they are, when present: the configuration and the records of an update.
     for (const char *name : {Config::kSettingsFile, Update::kJournalFile, Update::kProbationFile}) {
         const QString source = copy.filePath(QLatin1String(name));
-        if (isPlainFile(source) && !writeFile(folder.filePath(QLatin1String(name)), readFile(source), &failure))
-            return false;
+        if (!isPlainFile(source))
+            continue;
+        written = writeFile(folder.filePath(QLatin1String(name)), readFile(source));
+        if (!written)
+            return written;
     }
     // The logs, without the query of any address in them.
     QStringList logs{QLatin1String(Launcher::kLogFile)};
@@ -214,13 +218,16 @@ bool DiagnosticsBundle::gather(const QDir &folder, const QDateTime &time)
         logs.append(QStringLiteral("%1.%2").arg(QLatin1String(Launcher::kLogFile)).arg(i));
     for (const QString &name : logs) {
         const QString source = copy.filePath(name);
-        if (isPlainFile(source) && !writeFile(folder.filePath(name), LogQueryFilter::withoutQueries(readFile(source)), &failure))
-            return false;
+        if (!isPlainFile(source))
+            continue;
+        written = writeFile(folder.filePath(name), LogQueryFilter::withoutQueries(readFile(source)));
+        if (!written)
+            return written;
     }
-    return true;
+    return {};
 }
 
-bool DiagnosticsBundle::pack(const QString &stagingDirectory, const QString &name, int archive)
+Result<> DiagnosticsBundle::pack(const QString &stagingDirectory, const QString &name, int archive)
 {
     QProcess tar;
     tar.setStandardInputFile(QProcess::nullDevice());
@@ -236,10 +243,9 @@ bool DiagnosticsBundle::pack(const QString &stagingDirectory, const QString &nam
         tar.waitForFinished();
     }
     if (finished && tar.exitStatus() == QProcess::NormalExit && tar.exitCode() == 0)
-        return true;
-    failure = QStringLiteral("tar could not pack the diagnostics: %1")
-                      .arg(finished ? QString::fromLocal8Bit(tar.readAllStandardError()).trimmed() : tar.errorString());
-    return false;
+        return {};
+    return Failure{QStringLiteral("tar could not pack the diagnostics: %1")
+                           .arg(finished ? QString::fromLocal8Bit(tar.readAllStandardError()).trimmed() : tar.errorString())};
 }
 
 QByteArray DiagnosticsBundle::summary(const QDateTime &time) const
@@ -268,14 +274,10 @@ QByteArray DiagnosticsBundle::summary(const QDateTime &time) const
     text += QStringLiteral("  Qt: %1 (built with %2)\n").arg(QLatin1String(qVersion()), QLatin1String(QT_VERSION_STR));
     for (const auto &[label, version] : extraVersions)
         text += QStringLiteral("  %1: %2\n").arg(label, version);
-    QString why;
-    const QByteArray programSum = Sha256::ofFile(program, &why);
-    text += QStringLiteral("  SHA-256 of this program: %1\n").arg(programSum.isEmpty() ? why : QString::fromLatin1(programSum));
-    if (!packageDirectory.isEmpty()) {
-        const QByteArray packageSum = Sha256::ofFile(packageProgram, &why);
-        text += QStringLiteral("  SHA-256 of the package's program: %1\n")
-                        .arg(packageSum.isEmpty() ? why : QString::fromLatin1(packageSum));
-    }
+    const Result<QByteArray> programSum = Sha256::ofFile(program);
+    text += QStringLiteral("  SHA-256 of this program: %1\n").arg(sumOrWhy(programSum));
+    if (!packageDirectory.isEmpty())
+        text += QStringLiteral("  SHA-256 of the package's program: %1\n").arg(sumOrWhy(Sha256::ofFile(packageProgram)));
 
     text += QStringLiteral("\nSystem\n");
     text += QStringLiteral("  %1; %2 %3 (%4)\n")

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -26,13 +28,11 @@ public:
     // Writes the archive into directory as a new file, readable by its owner only from its
     // creation on, named after the host and the current time (Diagnostics::kArchivePrefix). A
     // name that is taken, or a directory that is missing or cannot be written, leaves everything
-    // as it was. Returns false on any failure, leaving no archive behind.
-    bool write(const QString &directory);
+    // as it was. Fails, saying why, on any failure, leaving no archive behind.
+    Result<> write(const QString &directory);
 
     // The archive's path once write() has chosen it.
     QString path() const;
-    // Why write() failed.
-    QString error() const;
     // True when write() failed because the archive could not be made in the directory at all
     // (missing, not writable, the name taken): the same attempt fails again.
     bool destinationRefused() const;
@@ -44,13 +44,12 @@ public:
 private:
     QByteArray summary(const QDateTime &time) const;
     QByteArray devices() const;
-    bool gather(const QDir &folder, const QDateTime &time);
-    bool pack(const QString &stagingDirectory, const QString &name, int archive);
+    Result<> gather(const QDir &folder, const QDateTime &time);
+    Result<> pack(const QString &stagingDirectory, const QString &name, int archive);
 
     QString workingCopy;
     QString packageDirectory;
     QList<std::pair<QString, QString>> extraVersions;
     QString archivePath;
-    QString failure;
     bool refused = false;
 };

@@ -32,9 +32,8 @@ void list(const QString &top, const QString &directory, const QString &leftOut, 
         } else if (entry.isDir()) {
             list(top, path, leftOut, lines);
         } else if (entry.isFile()) {
-            QString error;
-            const QByteArray sum = Sha256::ofFile(path, &error);
-            lines += line(QString::number(entry.size()), sum.isEmpty() ? QStringLiteral("unreadable: ") + error : QString::fromLatin1(sum),
+            const Result<QByteArray> sum = Sha256::ofFile(path);
+            lines += line(QString::number(entry.size()), sum ? QString::fromLatin1(sum.value()) : QStringLiteral("unreadable: ") + sum.error(),
                           relative);
         } else {
             lines += line(QStringLiteral("-"), QStringLiteral("not a file"), relative);

@@ -45,8 +45,7 @@ void offerProgram(LocalService &service, const QByteArray &program)
 // The record in the working copy; nothing when there is none.
 std::optional<ProbationRecord> recordIn(const QString &copy)
 {
-    QString why;
-    return ProbationRecord::load(copy, &why);
+    return ProbationRecord::load(copy).valueOr(std::nullopt);
 }
 
 // A record of version `version` on probation in the working copy, as an install leaves it.
@@ -59,8 +58,7 @@ bool writeRecord(const QString &copy, double version, const QList<ProbationRecor
     record.files = files;
     record.previousProgram = previousProgram;
     record.failedStarts = failedStarts;
-    QString why;
-    return record.save(&why);
+    return record.save().ok();
 }
 
 // settings.ini of the working copy.
@@ -255,8 +253,8 @@ void tst_Probation::putBackCutShortIsCompleted()
         std::optional<ProbationRecord> record = recordIn(copy);
         QVERIFY(record);
         record->createdDirectories = {copy + QStringLiteral("/plugins")};
-        QString why;
-        QVERIFY2(record->save(&why), qPrintable(why));
+        const Result<> saved = record->save();
+        QVERIFY2(saved, qPrintable(saved.error()));
     }
 
     QVERIFY(till.startLauncher(display->name()));

@@ -12,6 +12,9 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 const QString kRecord = QString::fromLatin1(Update::kProbationFile);
@@ -41,6 +44,7 @@ private slots:
     void whichRecordsAreUsed();
     void putBackLeavesWhatChangedSince();
     void provedVersionLeavesNothing();
+    void failedPutBackSaysWhy();
 };
 
 void tst_ProbationRecord::whichRecordsAreUsed_data()
@@ -91,10 +95,11 @@ void tst_ProbationRecord::whichRecordsAreUsed()
     // Cut short while the record was being written: never in effect.
     workDir.writeFile(kRecord + QLatin1String(Update::kPendingSuffix), "{\"format\":1,");
 
-    QString why;
-    std::optional<ProbationRecord> loaded = ProbationRecord::load(root, &why);
+    const Result<std::optional<ProbationRecord>> read = ProbationRecord::load(root);
+    QCOMPARE(read.ok(), refusal.isEmpty());
+    QVERIFY2(read.error().contains(refusal), qPrintable(read.error()));
+    std::optional<ProbationRecord> loaded = read.valueOr(std::nullopt);
     QCOMPARE(loaded.has_value(), refusal.isEmpty());
-    QVERIFY2(why.contains(refusal), qPrintable(why));
 
     const DebugLog debugLog;
     const std::optional<QStringList> kept = ProbationRecord::keptFiles(root);
@@ -108,7 +113,8 @@ void tst_ProbationRecord::whichRecordsAreUsed()
     QCOMPARE(*kept, QStringList{root + QStringLiteral("/_old_101500_tessaro-shell")});
 
     ++loaded->windowsShown;
-    QVERIFY2(loaded->save(&why), qPrintable(why));
+    const Result<> saved = loaded->save();
+    QVERIFY2(saved, qPrintable(saved.error()));
     QJsonObject written = readRecord(workDir);
     QJsonObject expected = QJsonDocument::fromJson(record).object();
     QCOMPARE(written.value(QStringLiteral("windowsShown")).toInt(), 1);
@@ -143,12 +149,13 @@ void tst_ProbationRecord::putBackLeavesWhatChangedSince()
                     {root + QStringLiteral("/plugins/extra.pak"), QString(), sha256("new extra")},
                     {root + QStringLiteral("/data/new/table.bin"), QString(), sha256("new table")}};
     record.createdDirectories = {root + QStringLiteral("/plugins"), root + QStringLiteral("/data"), root + QStringLiteral("/data/new")};
-    QString why;
-    QVERIFY2(record.save(&why), qPrintable(why));
+    const Result<> saved = record.save();
+    QVERIFY2(saved, qPrintable(saved.error()));
 
-    const std::optional<ProbationRecord> loaded = ProbationRecord::load(root, &why);
-    QVERIFY2(loaded, qPrintable(why));
-    QVERIFY2(loaded->putBack(&why), qPrintable(why));
+    const Result<std::optional<ProbationRecord>> loaded = ProbationRecord::load(root);
+    QVERIFY2(loaded && loaded.value(), qPrintable(loaded.error()));
+    const Result<> putBack = loaded.value()->putBack();
+    QVERIFY2(putBack, qPrintable(putBack.error()));
 
     QCOMPARE(workDir.readFile(QStringLiteral("tool.so")), QByteArray("old tool"));
     QCOMPARE(workDir.readFile(QStringLiteral("notes.txt")), QByteArray("changed by hand since the install"));
@@ -172,11 +179,35 @@ void tst_ProbationRecord::provedVersionLeavesNothing()
     ProbationRecord record(root);
     record.version = 5;
     record.files = {{root + QStringLiteral("/lib/tool.so"), root + QStringLiteral("/lib/_old_101500_tool.so"), sha256("new tool")}};
-    QString why;
-    QVERIFY2(record.save(&why), qPrintable(why));
+    const Result<> saved = record.save();
+    QVERIFY2(saved, qPrintable(saved.error()));
 
-    QVERIFY2(record.end(&why), qPrintable(why));
+    const Result<> ended = record.end();
+    QVERIFY2(ended, qPrintable(ended.error()));
     QCOMPARE(workDir.snapshot().keys(), (QStringList{"lib", "lib/tool.so"}));
+}
+
+// A step of the put-back that the file system refuses: the failure names the file and the
+// system's reason, and the record stays for the next try.
+void tst_ProbationRecord::failedPutBackSaysWhy()
+{
+    TestWorkDir workDir;
+    QVERIFY(workDir.isValid());
+    const QString root = QDir::currentPath();
+    workDir.writeFile(QStringLiteral("lib/tool.so"), "new tool");
+    // A directory under the set-aside name cannot take the place of the file.
+    QVERIFY(QDir(root).mkpath(QStringLiteral("lib/_old_101500_tool.so")));
+    ProbationRecord record(root);
+    record.version = 5;
+    record.files = {{root + QStringLiteral("/lib/tool.so"), root + QStringLiteral("/lib/_old_101500_tool.so"), sha256("new tool")}};
+    const Result<> saved = record.save();
+    QVERIFY2(saved, qPrintable(saved.error()));
+
+    const Result<> putBack = record.putBack();
+    QVERIFY(!putBack);
+    QCOMPARE(putBack.error(), QStringLiteral("lib/tool.so: ") + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    QCOMPARE(workDir.readFile(QStringLiteral("lib/tool.so")), QByteArray("new tool"));
+    QVERIFY(QFileInfo::exists(workDir.filePath(kRecord)));
 }
 
 QTEST_GUILESS_MAIN(tst_ProbationRecord)

@@ -208,9 +208,10 @@ void tst_UpdateRestart::restartsIntoInstalledUpdate()
     const QStringList setAside = QDir(workDir.path()).entryList({QStringLiteral("_old_*")}, QDir::Files);
     QCOMPARE(setAside.size(), 1);
     QCOMPARE(workDir.readFile(setAside.first()), oldProgram);
-    QString why;
-    const std::optional<ProbationRecord> record = ProbationRecord::load(workDir.path(), &why);
-    QVERIFY2(record, qPrintable(why));
+    const Result<std::optional<ProbationRecord>> loaded = ProbationRecord::load(workDir.path());
+    QVERIFY2(loaded, qPrintable(loaded.error()));
+    const std::optional<ProbationRecord> &record = loaded.value();
+    QVERIFY(record);
     QCOMPARE(record->previousProgram, workDir.filePath(setAside.first()));
 }
 

@@ -45,27 +45,27 @@ bool AnswerSignature::isRequired() const
     return !publicKey.isEmpty();
 }
 
-QString AnswerSignature::checkBody(const QByteArray &body, const QByteArray &signature) const
+Result<> AnswerSignature::checkBody(const QByteArray &body, const QByteArray &signature) const
 {
     if (!isRequired())
         return {};
     if (signature.isEmpty())
-        return QString::fromLatin1(Update::kNotSignedText);
+        return Failure{QString::fromLatin1(Update::kNotSignedText)};
     const QByteArray::FromBase64Result decoded =
             QByteArray::fromBase64Encoding(signature, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() != kEd25519SignatureBytes
             || !verified(publicKey, body, decoded.decoded))
-        return QString::fromLatin1(Update::kSignatureMismatchText);
+        return Failure{QString::fromLatin1(Update::kSignatureMismatchText)};
     return {};
 }
 
-QString AnswerSignature::checkFiles(const UpdateFileList &files) const
+Result<> AnswerSignature::checkFiles(const UpdateFileList &files) const
 {
     if (!isRequired())
         return {};
     for (const UpdateFile &file : files) {
         if (!file.sha256 || file.sha256->isEmpty())
-            return QStringLiteral("%1: the signed answer gives no SHA256 sum").arg(file.downloadUrl);
+            return Failure{QStringLiteral("%1: the signed answer gives no SHA256 sum").arg(file.downloadUrl)};
     }
     return {};
 }

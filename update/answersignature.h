@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.h"
 #include "updatefile.h"
 
 #include <QByteArray>
@@ -18,11 +19,11 @@ public:
     static QByteArray builtInKey();
 
     bool isRequired() const;
-    // Empty when the body may be read; otherwise why not. signature is the value of the answer's
-    // signature header: the signature in base64, or empty when the header is missing.
-    QString checkBody(const QByteArray &body, const QByteArray &signature) const;
-    // Empty when the files may be fetched; otherwise why not.
-    QString checkFiles(const UpdateFileList &files) const;
+    // Done when the body may be read; otherwise fails with why not. signature is the value of the
+    // answer's signature header: the signature in base64, or empty when the header is missing.
+    Result<> checkBody(const QByteArray &body, const QByteArray &signature) const;
+    // Done when the files may be fetched; otherwise fails with why not.
+    Result<> checkFiles(const UpdateFileList &files) const;
 
 private:
     QByteArray publicKey;

@@ -18,20 +18,22 @@
 
 namespace {
 
-thread_local int lastErrno = 0;
-
 QByteArray native(const QString &path)
 {
     return QFile::encodeName(path);
 }
 
-// The return value of a call, with its errno kept for lastError().
-bool succeeded(int result)
+Failure systemFailure(int error)
+{
+    return Failure{QString::fromLocal8Bit(std::strerror(error))};
+}
+
+// The return value of a call; a failure tells its errno.
+Result<> succeeded(int result)
 {
     if (result == 0)
-        return true;
-    lastErrno = errno;
-    return false;
+        return {};
+    return systemFailure(errno);
 }
 
 // The answers of a file system or kernel that does not know a rename flag.
@@ -42,96 +44,101 @@ bool flagUnsupported(int error)
 
 } // namespace
 
-bool DurableFiles::sync(const QString &path)
+Result<> DurableFiles::sync(const QString &path)
 {
     // A directory opens read-only; fsync on that descriptor flushes its entries.
     const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        lastErrno = errno;
-        return false;
-    }
-    const bool synced = succeeded(::fsync(fd));
+    if (fd < 0)
+        return systemFailure(errno);
+    Result<> synced = succeeded(::fsync(fd));
     ::close(fd);
     return synced;
 }
 
-bool DurableFiles::sync(QFileDevice &file)
+Result<> DurableFiles::sync(QFileDevice &file)
 {
-    if (!file.flush()) {
-        lastErrno = EIO;
-        return false;
-    }
+    if (!file.flush())
+        return systemFailure(EIO);
     return succeeded(::fsync(file.handle()));
 }
 
-bool DurableFiles::syncDirectoriesOf(const QStringList &paths)
+Result<> DurableFiles::syncDirectoriesOf(const QStringList &paths)
 {
     QSet<QString> directories;
     for (const QString &path : paths)
         directories.insert(QFileInfo(path).path());
-    bool synced = true;
-    for (const QString &directory : std::as_const(directories))
-        synced = (!exists(directory) || sync(directory)) && synced;
+    Result<> synced;
+    for (const QString &directory : std::as_const(directories)) {
+        if (!exists(directory))
+            continue;
+        if (Result<> flushed = sync(directory); !flushed)
+            synced = flushed;
+    }
     return synced;
 }
 
-bool DurableFiles::exchange(const QString &a, const QString &b, bool *unsupported)
+Result<> DurableFiles::exchange(const QString &a, const QString &b, bool *unsupported)
 {
     *unsupported = false;
 #ifdef RENAME_EXCHANGE
-    if (succeeded(::renameat2(AT_FDCWD, native(a).constData(), AT_FDCWD, native(b).constData(), RENAME_EXCHANGE)))
-        return true;
-    *unsupported = flagUnsupported(lastErrno);
+    if (::renameat2(AT_FDCWD, native(a).constData(), AT_FDCWD, native(b).constData(), RENAME_EXCHANGE) == 0)
+        return {};
+    const int error = errno;
+    *unsupported = flagUnsupported(error);
+    return systemFailure(error);
 #else
     *unsupported = true;
-    lastErrno = ENOSYS;
+    return systemFailure(ENOSYS);
 #endif
-    return false;
 }
 
-bool DurableFiles::moveToFreeName(const QString &from, const QString &to)
+Result<> DurableFiles::moveToFreeName(const QString &from, const QString &to)
 {
 #ifdef RENAME_NOREPLACE
-    if (succeeded(::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE)))
-        return true;
-    if (!flagUnsupported(lastErrno))
-        return false;
+    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (const int error = errno; !flagUnsupported(error))
+        return systemFailure(error);
 #endif
     // Without the flag: a second name, then the first goes. The file always has a name.
-    return link(from, to) && remove(from);
+    if (Result<> linked = link(from, to); !linked)
+        return linked;
+    return remove(from);
 }
 
-bool DurableFiles::moveOver(const QString &from, const QString &to)
+Result<> DurableFiles::moveOver(const QString &from, const QString &to)
 {
     return succeeded(::rename(native(from).constData(), native(to).constData()));
 }
 
-bool DurableFiles::link(const QString &existing, const QString &name)
+Result<> DurableFiles::link(const QString &existing, const QString &name)
 {
     // linkat without AT_SYMLINK_FOLLOW names the link itself, as rename would move it.
     return succeeded(::linkat(AT_FDCWD, native(existing).constData(), AT_FDCWD, native(name).constData(), 0));
 }
 
-bool DurableFiles::remove(const QString &path)
+Result<> DurableFiles::remove(const QString &path)
 {
     return succeeded(::unlink(native(path).constData()));
 }
 
-bool DurableFiles::writeWhole(const QString &path, const QByteArray &content)
+Result<> DurableFiles::writeWhole(const QString &path, const QByteArray &content)
 {
     const QString pending = path + QLatin1String(Update::kPendingSuffix);
     QFile file(pending);
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-    if (!written)
-        lastErrno = EIO;
-    written = written && sync(file);
+    Result<> written;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        written = systemFailure(EIO);
+    if (written)
+        written = sync(file);
     file.close();
-    if (written && moveOver(pending, path) && sync(QFileInfo(path).absolutePath()))
-        return true;
-    const int error = lastErrno;
-    ::unlink(native(pending).constData());
-    lastErrno = error;
-    return false;
+    if (written)
+        written = moveOver(pending, path);
+    if (written)
+        written = sync(QFileInfo(path).absolutePath());
+    if (!written)
+        ::unlink(native(pending).constData());
+    return written;
 }
 
 bool DurableFiles::exists(const QString &path)
@@ -140,17 +147,10 @@ bool DurableFiles::exists(const QString &path)
     return ::lstat(native(path).constData(), &info) == 0;
 }
 
-quint64 DurableFiles::inode(const QString &path)
+Result<quint64> DurableFiles::inode(const QString &path)
 {
     struct stat info;
-    if (::lstat(native(path).constData(), &info) != 0) {
-        lastErrno = errno;
-        return 0;
-    }
+    if (::lstat(native(path).constData(), &info) != 0)
+        return systemFailure(errno);
     return quint64(info.st_ino);
-}
-
-QString DurableFiles::lastError()
-{
-    return QString::fromLocal8Bit(std::strerror(lastErrno));
 }

@@ -37,7 +37,7 @@ double InstalledVersion::read()
     return number(ConfigFile(), Config::kVersion).value_or(0);
 }
 
-bool InstalledVersion::write(double version, QString *error)
+Result<> InstalledVersion::write(double version)
 {
     ConfigFile settings;
     const QVariant previous = settings.value(QLatin1String(Config::kVersion));
@@ -51,13 +51,10 @@ bool InstalledVersion::write(double version, QString *error)
         else
             settings.remove(QLatin1String(Config::kVersion));
     } else if (flushed(settings)) {
-        return true;
+        return {};
     }
-    if (error) {
-        *error = QStringLiteral("%1: cannot record version %2")
-                         .arg(QLatin1String(Config::kSettingsFile), QString::number(version));
-    }
-    return false;
+    return Failure{QStringLiteral("%1: cannot record version %2")
+                           .arg(QLatin1String(Config::kSettingsFile), QString::number(version))};
 }
 
 std::optional<QString> InstalledVersion::stored()

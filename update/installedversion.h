@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <optional>
 
 class QString;
@@ -10,9 +12,8 @@ namespace InstalledVersion {
 
 // The stored number; 0 when the key is missing or holds no number.
 double read();
-// Stores version and returns true once the file is on disk; otherwise returns false and,
-// when error is given, says why.
-bool write(double version, QString *error = nullptr);
+// Stores version; done once the file is on disk, otherwise fails with the reason.
+Result<> write(double version);
 
 // The key's text as stored; nothing when there is no key.
 std::optional<QString> stored();

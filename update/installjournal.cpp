@@ -96,12 +96,11 @@ void InstallJournal::recover()
         DurableFiles::remove(journalIn(root));
         return;
     }
-    QString why;
-    if (!journal->rollBack(&why))
-        qCDebug(lcUpdate) << "update: cannot roll back the interrupted update, the next start tries again:" << why;
+    if (const Result<> rolledBack = journal->rollBack(); !rolledBack)
+        qCDebug(lcUpdate) << "update: cannot roll back the interrupted update, the next start tries again:" << rolledBack.error();
 }
 
-bool InstallJournal::save(QString *error) const
+Result<> InstallJournal::save() const
 {
     QJsonObject record;
     record.insert(QLatin1String(kVersionField), version);
@@ -122,55 +121,48 @@ bool InstallJournal::save(QString *error) const
     record.insert(QLatin1String(kFilesField), files);
 
     // A journal is there whole or not.
-    if (!DurableFiles::writeWhole(path(), QJsonDocument(record).toJson())) {
-        *error = QStringLiteral("%1: cannot write the install journal").arg(QLatin1String(Update::kJournalFile));
-        return false;
-    }
-    return true;
+    if (!DurableFiles::writeWhole(path(), QJsonDocument(record).toJson()))
+        return Failure{QStringLiteral("%1: cannot write the install journal").arg(QLatin1String(Update::kJournalFile))};
+    return {};
 }
 
-bool InstallJournal::rollBack(QString *error) const
+Result<> InstallJournal::rollBack() const
 {
     QStringList failed;
     QStringList touched;
     for (auto it = replacements.crbegin(); it != replacements.crend(); ++it) {
-        if (!it->undo())
-            failed.append(relative(it->target) + QStringLiteral(": ") + DurableFiles::lastError());
+        if (const Result<> undone = it->undo(); !undone)
+            failed.append(relative(it->target) + QStringLiteral(": ") + undone.error());
         touched.append(it->target);
     }
     // The old files are back on the disk before anything says the update is gone.
-    if (!DurableFiles::syncDirectoriesOf(touched))
-        failed.append(QStringLiteral("cannot flush the old files to the disk: ") + DurableFiles::lastError());
-    if (!failed.isEmpty()) {
-        *error = failed.join(QStringLiteral("; "));
-        return false;
-    }
+    if (const Result<> flushed = DurableFiles::syncDirectoriesOf(touched); !flushed)
+        failed.append(QStringLiteral("cannot flush the old files to the disk: ") + flushed.error());
+    if (!failed.isEmpty())
+        return Failure{failed.join(QStringLiteral("; "))};
 
     // The probation record this update wrote goes with it; one of an earlier version stays.
-    QString why;
-    const std::optional<ProbationRecord> probation = ProbationRecord::load(root, &why);
-    if (probation && probation->version == version && !probation->remove(error))
-        return false;
-
-    if (InstalledVersion::read() == version && !InstalledVersion::restore(previousVersion)) {
-        *error = QStringLiteral("%1: cannot put back the version").arg(QLatin1String(Config::kSettingsFile));
-        return false;
+    const Result<std::optional<ProbationRecord>> probation = ProbationRecord::load(root);
+    if (probation && probation.value() && probation.value()->version == version) {
+        if (Result<> removed = probation.value()->remove(); !removed)
+            return removed;
     }
+
+    if (InstalledVersion::read() == version && !InstalledVersion::restore(previousVersion))
+        return Failure{QStringLiteral("%1: cannot put back the version").arg(QLatin1String(Config::kSettingsFile))};
 
     // Innermost first; a directory that holds other files stays.
     for (auto it = createdDirectories.crbegin(); it != createdDirectories.crend(); ++it)
         QDir().rmdir(*it);
     DurableFiles::syncDirectoriesOf(createdDirectories);
-    return remove(error);
+    return remove();
 }
 
-bool InstallJournal::remove(QString *error) const
+Result<> InstallJournal::remove() const
 {
     if (DurableFiles::remove(path()) && DurableFiles::sync(root))
-        return true;
-    if (error)
-        *error = QStringLiteral("%1: cannot remove the install journal").arg(QLatin1String(Update::kJournalFile));
-    return false;
+        return {};
+    return Failure{QStringLiteral("%1: cannot remove the install journal").arg(QLatin1String(Update::kJournalFile))};
 }
 
 QString InstallJournal::path() const

@@ -24,16 +24,16 @@ public:
     // next start (one debug line says so).
     static void recover();
 
-    // Writes the journal over any earlier state of it, in one step, flushed to the disk. Returns
-    // false and says why when it cannot.
-    bool save(QString *error) const;
+    // Writes the journal over any earlier state of it, in one step, flushed to the disk. Fails with
+    // the reason when it cannot.
+    Result<> save() const;
     // Every target back to its old file, staged files and created directories gone, this
     // update's probation record gone, the version back to what it was when it is still the one
     // this update recorded; then the journal goes.
-    // Returns false, keeping the journal, when a step fails, and says which.
-    bool rollBack(QString *error) const;
+    // Fails, keeping the journal, when a step fails, and says which.
+    Result<> rollBack() const;
     // Removes the journal once the update is complete (or was never begun).
-    bool remove(QString *error = nullptr) const;
+    Result<> remove() const;
 
     QString root;
     // The version the update records once all its files are in place.

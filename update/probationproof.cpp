@@ -23,12 +23,12 @@ std::optional<ProbationRecord> ownRecord()
         return std::nullopt;
     if (QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath() != QDir(root).canonicalPath())
         return std::nullopt;
-    QString why;
-    std::optional<ProbationRecord> record = ProbationRecord::load(root, &why);
-    if (!record) {
-        qCDebug(lcUpdate).noquote() << "update: the probation record is left alone:" << why;
+    const Result<std::optional<ProbationRecord>> loaded = ProbationRecord::load(root);
+    if (!loaded || !loaded.value()) {
+        qCDebug(lcUpdate).noquote() << "update: the probation record is left alone:" << loaded.error();
         return std::nullopt;
     }
+    std::optional<ProbationRecord> record = loaded.value();
     // A record of another version is a put-back cut short, which the launcher completes.
     if (record->version != InstalledVersion::read())
         return std::nullopt;
@@ -55,9 +55,8 @@ void ProbationProof::windowShown()
     if (!record)
         return;
     ++record->windowsShown;
-    QString why;
-    if (!record->save(&why))
-        qCDebug(lcUpdate).noquote() << "update: cannot count the window shown:" << why;
+    if (const Result<> saved = record->save(); !saved)
+        qCDebug(lcUpdate).noquote() << "update: cannot count the window shown:" << saved.error();
 }
 
 void ProbationProof::mainWindowShown()
@@ -81,9 +80,8 @@ void ProbationProof::prove()
     const std::optional<ProbationRecord> record = ownRecord();
     if (!record)
         return;
-    QString why;
-    if (!record->end(&why)) {
-        qCDebug(lcUpdate).noquote() << "update: cannot end the probation, the next start tries again:" << why;
+    if (const Result<> ended = record->end(); !ended) {
+        qCDebug(lcUpdate).noquote() << "update: cannot end the probation, the next start tries again:" << ended.error();
         return;
     }
     qCDebug(lcUpdate).noquote() << "update: version" << record->version << "has proved itself; its set-aside files are removed";

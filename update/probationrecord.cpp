@@ -75,19 +75,17 @@ bool ProbationRecord::exists(const QString &root)
     return DurableFiles::exists(recordIn(root));
 }
 
-std::optional<ProbationRecord> ProbationRecord::load(const QString &root, QString *error, bool *tooNew)
+Result<std::optional<ProbationRecord>> ProbationRecord::load(const QString &root, bool *tooNew)
 {
-    const auto refuse = [&](const QString &why) -> std::optional<ProbationRecord> {
-        *error = QStringLiteral("%1: %2").arg(QLatin1String(Update::kProbationFile), why);
-        return std::nullopt;
+    const auto refuse = [](const QString &why) {
+        return Failure{QStringLiteral("%1: %2").arg(QLatin1String(Update::kProbationFile), why)};
     };
-    error->clear();
     if (tooNew)
         *tooNew = false;
     QFile file(recordIn(root));
     if (!file.open(QIODevice::ReadOnly)) {
         if (!exists(root))
-            return std::nullopt;
+            return std::optional<ProbationRecord>();
         return refuse(file.errorString());
     }
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
@@ -143,7 +141,7 @@ std::optional<ProbationRecord> ProbationRecord::load(const QString &root, QStrin
     }
     record.failedStarts = count(stored.value(QLatin1String(kFailedStartsMember))).value_or(0);
     record.windowsShown = count(stored.value(QLatin1String(kWindowsShownMember))).value_or(0);
-    return record;
+    return std::optional<ProbationRecord>(record);
 }
 
 std::optional<QStringList> ProbationRecord::keptFiles(const QString &root)
@@ -151,13 +149,13 @@ std::optional<QStringList> ProbationRecord::keptFiles(const QString &root)
     const QString pending = recordIn(root) + QLatin1String(Update::kPendingSuffix);
     if (DurableFiles::exists(pending))
         DurableFiles::remove(pending);
-    QString why;
     bool tooNew = false;
-    const std::optional<ProbationRecord> record = load(root, &why, &tooNew);
+    const Result<std::optional<ProbationRecord>> record = load(root, &tooNew);
+    if (record && record.value())
+        return record.value()->setAsideFiles();
     if (record)
-        return record->setAsideFiles();
-    if (why.isEmpty())
         return QStringList();
+    const QString &why = record.error();
     if (tooNew) {
         qCDebug(lcUpdate).noquote() << "update: the set-aside files stay for the version on probation:" << why;
         return std::nullopt;
@@ -168,7 +166,7 @@ std::optional<QStringList> ProbationRecord::keptFiles(const QString &root)
     return QStringList();
 }
 
-bool ProbationRecord::save(QString *error) const
+Result<> ProbationRecord::save() const
 {
     QJsonObject record = stored;
     if (!record.contains(QLatin1String(kFormatMember))) {
@@ -194,38 +192,37 @@ bool ProbationRecord::save(QString *error) const
     record.insert(QLatin1String(kFailedStartsMember), failedStarts);
     record.insert(QLatin1String(kWindowsShownMember), windowsShown);
 
-    if (!DurableFiles::writeWhole(path(), QJsonDocument(record).toJson(QJsonDocument::Indented))) {
-        *error = QStringLiteral("%1: cannot write the probation record: %2")
-                         .arg(QLatin1String(Update::kProbationFile), DurableFiles::lastError());
-        return false;
+    if (const Result<> written = DurableFiles::writeWhole(path(), QJsonDocument(record).toJson(QJsonDocument::Indented)); !written) {
+        return Failure{QStringLiteral("%1: cannot write the probation record: %2")
+                               .arg(QLatin1String(Update::kProbationFile), written.error())};
     }
-    return true;
+    return {};
 }
 
-bool ProbationRecord::remove(QString *error) const
+Result<> ProbationRecord::remove() const
 {
-    if ((!exists(root) || DurableFiles::remove(path())) && DurableFiles::sync(root))
-        return true;
-    if (error) {
-        *error = QStringLiteral("%1: cannot remove the probation record: %2")
-                         .arg(QLatin1String(Update::kProbationFile), DurableFiles::lastError());
-    }
-    return false;
+    Result<> removed = exists(root) ? DurableFiles::remove(path()) : Result<>();
+    if (removed)
+        removed = DurableFiles::sync(root);
+    if (removed)
+        return {};
+    return Failure{QStringLiteral("%1: cannot remove the probation record: %2")
+                           .arg(QLatin1String(Update::kProbationFile), removed.error())};
 }
 
-bool ProbationRecord::end(QString *error) const
+Result<> ProbationRecord::end() const
 {
     // The record first: a set-aside file that a cut leaves behind is no longer kept, and the next
     // start's cleanup removes it.
-    if (!remove(error))
-        return false;
+    if (Result<> removed = remove(); !removed)
+        return removed;
     for (const QString &setAside : setAsideFiles())
         DurableFiles::remove(setAside);
     DurableFiles::syncDirectoriesOf(setAsideFiles());
-    return true;
+    return {};
 }
 
-bool ProbationRecord::putBack(QString *error) const
+Result<> ProbationRecord::putBack() const
 {
     QStringList failed;
     QStringList changed;
@@ -233,41 +230,39 @@ bool ProbationRecord::putBack(QString *error) const
     for (auto it = files.crbegin(); it != files.crend(); ++it) {
         touched.append(it->target);
         if (it->setAside.isEmpty()) {
-            if (DurableFiles::exists(it->target) && !DurableFiles::remove(it->target))
-                failed.append(relative(it->target) + QStringLiteral(": ") + DurableFiles::lastError());
+            if (!DurableFiles::exists(it->target))
+                continue;
+            if (const Result<> removed = DurableFiles::remove(it->target); !removed)
+                failed.append(relative(it->target) + QStringLiteral(": ") + removed.error());
             continue;
         }
         // Not there: put back by an earlier run, or by the launcher (the program).
         if (!DurableFiles::exists(it->setAside))
             continue;
-        if (DurableFiles::exists(it->target) && Sha256::ofFile(it->target) != it->sha256) {
+        if (DurableFiles::exists(it->target) && Sha256::ofFile(it->target).valueOr(QByteArray()) != it->sha256) {
             changed.append(relative(it->target));
             continue;
         }
-        if (!DurableFiles::moveOver(it->setAside, it->target))
-            failed.append(relative(it->target) + QStringLiteral(": ") + DurableFiles::lastError());
+        if (const Result<> moved = DurableFiles::moveOver(it->setAside, it->target); !moved)
+            failed.append(relative(it->target) + QStringLiteral(": ") + moved.error());
     }
     // The previous files are on the disk before anything says the version is gone.
-    if (!DurableFiles::syncDirectoriesOf(touched))
-        failed.append(QStringLiteral("cannot flush the previous files to the disk: ") + DurableFiles::lastError());
-    if (!failed.isEmpty()) {
-        *error = failed.join(QStringLiteral("; "));
-        return false;
-    }
+    if (const Result<> flushed = DurableFiles::syncDirectoriesOf(touched); !flushed)
+        failed.append(QStringLiteral("cannot flush the previous files to the disk: ") + flushed.error());
+    if (!failed.isEmpty())
+        return Failure{failed.join(QStringLiteral("; "))};
 
-    if (!InstalledVersion::putBack(version, previousVersion)) {
-        *error = QStringLiteral("%1: cannot put back the version").arg(QLatin1String(Config::kSettingsFile));
-        return false;
-    }
+    if (!InstalledVersion::putBack(version, previousVersion))
+        return Failure{QStringLiteral("%1: cannot put back the version").arg(QLatin1String(Config::kSettingsFile))};
     // Innermost first; a directory that holds other files stays.
     for (auto it = createdDirectories.crbegin(); it != createdDirectories.crend(); ++it)
         QDir().rmdir(*it);
     DurableFiles::syncDirectoriesOf(createdDirectories);
-    if (!remove(error))
-        return false;
+    if (Result<> removed = remove(); !removed)
+        return removed;
     if (!changed.isEmpty())
         qCDebug(lcUpdate).noquote() << "update: changed since the install, so left as they are:" << changed.join(QStringLiteral(", "));
-    return true;
+    return {};
 }
 
 QStringList ProbationRecord::setAsideFiles() const

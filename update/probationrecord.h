@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -33,10 +35,10 @@ public:
     explicit ProbationRecord(const QString &root);
 
     static bool exists(const QString &root);
-    // Reads the record in root. Nothing when there is none (error left empty) or when it cannot
-    // be used, and then error says why: it is no record, it names a path outside root, or its
-    // format is newer and says that the members this program knows do not suffice (tooNew set).
-    static std::optional<ProbationRecord> load(const QString &root, QString *error, bool *tooNew = nullptr);
+    // Reads the record in root; nothing when there is none. Fails, saying why, when it cannot be
+    // used: it is no record, it names a path outside root, or its format is newer and says that
+    // the members this program knows do not suffice (tooNew set).
+    static Result<std::optional<ProbationRecord>> load(const QString &root, bool *tooNew = nullptr);
     // The set-aside files that the start-up cleanup leaves alone for the record in root (none
     // when there is no record). A record that was being written when the process ended never
     // took effect and goes, as does one that is no record at all (one debug line). Nothing when
@@ -45,21 +47,20 @@ public:
     static std::optional<QStringList> keptFiles(const QString &root);
 
     // Writes the record over any earlier one in one step, flushed to the disk. Members of a newer
-    // format that were read with it are kept as they were. Returns false and says why when it
-    // cannot.
-    bool save(QString *error) const;
-    bool remove(QString *error = nullptr) const;
+    // format that were read with it are kept as they were. Fails with the reason when it cannot.
+    Result<> save() const;
+    Result<> remove() const;
 
     // The version has proved itself: the record goes, then the set-aside files.
-    bool end(QString *error) const;
+    Result<> end() const;
     // Puts the previous version back, each step atomic, so that it can be cut short at any point
     // and run again: every target that still holds the file the update installed (or none) gets
     // its set-aside file back, a target changed since stays as it is; the files the update added
     // go; the version returns to the previous one while it is still this one, and this version is
     // remembered as rejected, both in one write of settings.ini; the directories the update made
-    // go when they are empty; the record goes last. Returns false, keeping the record, when a
-    // step fails, and says which.
-    bool putBack(QString *error) const;
+    // go when they are empty; the record goes last. Fails, keeping the record, when a step fails,
+    // and says which.
+    Result<> putBack() const;
 
     // Absolute names of the set-aside files.
     QStringList setAsideFiles() const;

@@ -41,23 +41,17 @@ QByteArray Sha256::hexResult()
     return QByteArray(reinterpret_cast<const char *>(sum), int(length)).toHex();
 }
 
-QByteArray Sha256::ofFile(const QString &path, QString *error)
+Result<QByteArray> Sha256::ofFile(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = file.errorString();
-        return {};
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure{file.errorString()};
     Sha256 hash;
     QByteArray block(kReadBlockBytes, Qt::Uninitialized);
     qint64 read = 0;
     while ((read = file.read(block.data(), block.size())) > 0)
         hash.addData(block.constData(), read);
-    if (read < 0) {
-        if (error)
-            *error = file.errorString();
-        return {};
-    }
+    if (read < 0)
+        return Failure{file.errorString()};
     return hash.hexResult();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -22,9 +24,9 @@ public:
     // The sum in lower-case hex; ends the computation.
     QByteArray hexResult();
 
-    // The sum of the file's content in lower-case hex; empty, with *error set, when it cannot be
+    // The sum of the file's content in lower-case hex; fails with the reason when it cannot be
     // read.
-    static QByteArray ofFile(const QString &path, QString *error = nullptr);
+    static Result<QByteArray> ofFile(const QString &path);
 
 private:
     struct Free { void operator()(evp_md_ctx_st *context) const; };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -11,12 +13,12 @@ public:
     // Moves the staged file to the target. An existing target is swapped with the staged file in
     // one step and then set aside; where the file system cannot swap, the old file first gets its
     // set-aside name as a second name and the new file then replaces it in one step. Paths are
-    // absolute. Returns false and says why when a step fails; undo() then puts things back.
-    bool apply(QString *error) const;
+    // absolute. Fails with the reason when a step fails; undo() then puts things back.
+    Result<> apply() const;
     // Returns the target to its old file (or to no file, when it had none) and removes the staged
     // file, whichever steps of apply() were done. Each of its own steps is atomic, so it may be
-    // interrupted and run again. Returns false when a step fails.
-    bool undo() const;
+    // interrupted and run again. Fails with the system's reason when a step fails.
+    Result<> undo() const;
 
     // Absolute names.
     QString target;

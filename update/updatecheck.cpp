@@ -141,14 +141,16 @@ void UpdateCheck::judge(QNetworkReply *finishedReply)
     }
 
     const QByteArray body = finishedReply->readAll();
-    failureText = signature.checkBody(body, finishedReply->rawHeader(Update::kSignatureHeader));
-    if (!failureText.isEmpty())
+    if (const Result<> readable = signature.checkBody(body, finishedReply->rawHeader(Update::kSignatureHeader)); !readable) {
+        failureText = readable.error();
         return;
+    }
     // The answer is read one character per byte.
     const UpdateFileList files = parseUpdateResponse(QString::fromLatin1(body));
-    failureText = signature.checkFiles(files);
-    if (!failureText.isEmpty())
+    if (const Result<> fetchable = signature.checkFiles(files); !fetchable) {
+        failureText = fetchable.error();
         return;
+    }
     offeredFiles = files;
     result = files.isEmpty() ? Outcome::UpToDate : Outcome::UpdateOffered;
 }

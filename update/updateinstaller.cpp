@@ -110,12 +110,12 @@ bool UpdateInstaller::prepare()
 
     QSet<QString> targets;
     for (const UpdateFile &file : std::as_const(files)) {
-        QString why;
-        const UpdateTarget target = UpdateTarget::resolve(file, httpsOnly, &why);
-        if (!target.isValid()) {
-            fail(why);
+        const Result<UpdateTarget> resolved = UpdateTarget::resolve(file, httpsOnly);
+        if (!resolved) {
+            fail(resolved.error());
             return false;
         }
+        const UpdateTarget &target = resolved.value();
         if (targets.contains(target.target())) {
             fail(QStringLiteral("%1: named twice in the update").arg(target.target()));
             return false;
@@ -140,9 +140,8 @@ bool UpdateInstaller::prepare()
         replacement.staged = inWorkingDirectory(transfer->target.stagingName());
         record.replacements.append(replacement);
     }
-    QString why;
-    if (!record.save(&why)) {
-        fail(why);
+    if (const Result<> saved = record.save(); !saved) {
+        fail(saved.error());
         return false;
     }
     journal = record;
@@ -245,8 +244,8 @@ void UpdateInstaller::transferFinished(Transfer &transfer)
     if (state != State::Downloading)
         return;
     // On the disk before any target is touched, so a power cut cannot leave an empty new file.
-    if (!DurableFiles::sync(transfer.staging)) {
-        fail(QStringLiteral("%1: cannot flush it to the disk: %2").arg(transfer.target.stagingName(), DurableFiles::lastError()));
+    if (const Result<> flushed = DurableFiles::sync(transfer.staging); !flushed) {
+        fail(QStringLiteral("%1: cannot flush it to the disk: %2").arg(transfer.target.stagingName(), flushed.error()));
         return;
     }
     transfer.staging.close();
@@ -255,11 +254,12 @@ void UpdateInstaller::transferFinished(Transfer &transfer)
         return;
     }
     // The journal tells the new file by its inode, whatever name a crash leaves it under.
-    transfer.inode = DurableFiles::inode(transfer.staging.fileName());
-    if (transfer.inode == 0) {
-        fail(QStringLiteral("%1: %2").arg(transfer.target.stagingName(), DurableFiles::lastError()));
+    const Result<quint64> inode = DurableFiles::inode(transfer.staging.fileName());
+    if (!inode) {
+        fail(QStringLiteral("%1: %2").arg(transfer.target.stagingName(), inode.error()));
         return;
     }
+    transfer.inode = inode.value();
     transfer.sum = transfer.hash.hexResult();
     if (!transfer.target.sha256.isEmpty() && transfer.sum != transfer.target.sha256) {
         fail(QStringLiteral("%1: the content does not match its SHA256 sum").arg(name));
@@ -307,13 +307,12 @@ void UpdateInstaller::install()
         staged.append(replacement.staged);
     }
     // The staging files' names, and the directories made for them, on the disk as well.
-    if (!DurableFiles::syncDirectoriesOf(staged + journal->createdDirectories)) {
-        fail(QStringLiteral("cannot flush the new files to the disk: %1").arg(DurableFiles::lastError()));
+    if (const Result<> flushed = DurableFiles::syncDirectoriesOf(staged + journal->createdDirectories); !flushed) {
+        fail(QStringLiteral("cannot flush the new files to the disk: %1").arg(flushed.error()));
         return;
     }
-    QString why;
-    if (!journal->save(&why)) {
-        fail(why);
+    if (const Result<> saved = journal->save(); !saved) {
+        fail(saved.error());
         return;
     }
 
@@ -321,29 +320,29 @@ void UpdateInstaller::install()
         const UpdateTarget &target = transfers[i]->target;
         qCDebug(lcUpdate) << "update directory" << target.directory;
         qCDebug(lcUpdate) << "update target" << target.target();
-        if (!journal->replacements.at(i).apply(&why)) {
-            fail(QStringLiteral("%1: %2").arg(target.target(), why));
+        if (const Result<> applied = journal->replacements.at(i).apply(); !applied) {
+            fail(QStringLiteral("%1: %2").arg(target.target(), applied.error()));
             return;
         }
     }
     // Every file in place on the disk before the version says so, and the version on the disk
     // before the journal goes.
-    if (!DurableFiles::syncDirectoriesOf(staged)) {
-        fail(QStringLiteral("cannot flush the installed files to the disk: %1").arg(DurableFiles::lastError()));
+    if (const Result<> flushed = DurableFiles::syncDirectoriesOf(staged); !flushed) {
+        fail(QStringLiteral("cannot flush the installed files to the disk: %1").arg(flushed.error()));
         return;
     }
-    if (!InstalledVersion::write(version, &why)) {
-        fail(why);
+    if (const Result<> recorded = InstalledVersion::write(version); !recorded) {
+        fail(recorded.error());
         return;
     }
     // The new version is on probation from here on; a crash before the journal goes puts back
     // this record with the update.
-    if (!probationRecord().save(&why)) {
-        fail(why);
+    if (const Result<> saved = probationRecord().save(); !saved) {
+        fail(saved.error());
         return;
     }
-    if (!journal->remove(&why)) {
-        fail(why);
+    if (const Result<> removed = journal->remove(); !removed) {
+        fail(removed.error());
         return;
     }
     journal.reset();
@@ -430,9 +429,8 @@ void UpdateInstaller::putBack()
         transfer->staging.close();
     if (!journal)
         return;
-    QString why;
-    if (!journal->rollBack(&why))
-        qCDebug(lcUpdate) << "update: cannot put back the update, the next start tries again:" << why;
+    if (const Result<> rolledBack = journal->rollBack(); !rolledBack)
+        qCDebug(lcUpdate) << "update: cannot put back the update, the next start tries again:" << rolledBack.error();
     journal.reset();
 }
 

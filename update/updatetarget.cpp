@@ -57,12 +57,10 @@ std::optional<QString> UpdateTarget::insideWorkingDirectory(const QString &fileP
     return path == QLatin1String(".") ? QString() : path;
 }
 
-UpdateTarget UpdateTarget::resolve(const UpdateFile &file, bool httpsOnly, QString *error)
+Result<UpdateTarget> UpdateTarget::resolve(const UpdateFile &file, bool httpsOnly)
 {
-    const auto refuse = [&](const QString &why) {
-        if (error)
-            *error = why;
-        return UpdateTarget();
+    const auto refuse = [](const QString &why) {
+        return Failure{why};
     };
 
     const QUrl url(file.downloadUrl);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -15,18 +17,16 @@ class UpdateFile;
 class UpdateTarget final
 {
 public:
-    // Checks the entry and computes its names. An entry is refused (the result is not valid and
-    // error says why) when its address is not http or https (https only when httpsOnly), when
+    // Checks the entry and computes its names. An entry is refused (a failure that says why)
+    // when its address is not http or https (https only when httpsOnly), when
     // its address does not end in a plain file name, when its directory is absolute or leaves
     // the working directory, when its SHA-256 sum is not 64 hex digits, or when its target is a
     // name the program keeps in the working directory (settings.ini, the update's records, the
     // log, the launcher's files, the web profile and what is in it).
-    static UpdateTarget resolve(const UpdateFile &file, bool httpsOnly, QString *error);
+    static Result<UpdateTarget> resolve(const UpdateFile &file, bool httpsOnly);
     // The path as a clean relative path inside the working directory ("" for the working
     // directory itself), or nothing when it is absolute or climbs out.
     static std::optional<QString> insideWorkingDirectory(const QString &filePath);
-
-    bool isValid() const { return !fileName.isEmpty(); }
 
     // T: N in the working directory when D is empty, otherwise D + "/" + N.
     QString target() const;

@@ -48,17 +48,17 @@ const QByteArray &testKey()
 void checkSignature(const QByteArray &body, const QByteArray &signature, const UpdateFileList &files)
 {
     const AnswerSignature unsignedAnswers{QByteArray()};
-    require(unsignedAnswers.checkBody(body, signature).isEmpty() && unsignedAnswers.checkFiles(files).isEmpty(),
+    require(unsignedAnswers.checkBody(body, signature).ok() && unsignedAnswers.checkFiles(files).ok(),
             "refused without a key", QString::fromLatin1(signature));
 
     const AnswerSignature signedAnswers(testKey());
-    if (signedAnswers.checkBody(body, signature).isEmpty())
-        require(!signedAnswers.checkBody(body + ' ', signature).isEmpty(), "signature accepted for other bytes",
+    if (signedAnswers.checkBody(body, signature).ok())
+        require(!signedAnswers.checkBody(body + ' ', signature).ok(), "signature accepted for other bytes",
                 QString::fromLatin1(signature));
     bool everySum = true;
     for (const UpdateFile &file : files)
         everySum = everySum && file.sha256 && !file.sha256->isEmpty();
-    require(signedAnswers.checkFiles(files).isEmpty() == everySum, "sum rule", QString::number(files.size()));
+    require(signedAnswers.checkFiles(files).ok() == everySum, "sum rule", QString::number(files.size()));
 }
 
 bool startsWithDriveLetter(const QString &path)
@@ -83,12 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const UpdateFile &file : manifest.files) {
         require(!file.downloadUrl.isEmpty(), "entry without address", file.filePath);
         for (const bool httpsOnly : {false, true}) {
-            QString why;
-            const UpdateTarget target = UpdateTarget::resolve(file, httpsOnly, &why);
-            if (!target.isValid()) {
-                require(!why.isEmpty(), "refused without a reason", file.downloadUrl);
+            const Result<UpdateTarget> resolved = UpdateTarget::resolve(file, httpsOnly);
+            if (!resolved) {
+                require(!resolved.error().isEmpty(), "refused without a reason", file.downloadUrl);
                 continue;
             }
+            const UpdateTarget &target = resolved.value();
             require(!target.fileName.contains(QLatin1Char('/')) && !target.fileName.contains(QLatin1Char('\\'))
                             && target.fileName != QLatin1String(".") && target.fileName != QLatin1String(".."),
                     "file name is no plain name", target.fileName);
