@@ -87,6 +87,14 @@ void ReceiptPrinter::finish()
     }
     // The receipt just rendered reaches the printing system before the owner goes on.
     printing->finish();
+    // The page goes now, while the application still runs its shut-down: the engine takes a page
+    // apart partly through this thread's events, and a page that is still loading when it is
+    // deleted after the application's end (the warm-up of a window closed at once) brings the
+    // engine down.
+    if (page) {
+        page->disconnect(this);
+        delete std::exchange(page, nullptr);
+    }
 }
 
 quint64 ReceiptPrinter::print(const QString &html, std::shared_ptr<ReceiptQueue> printer)

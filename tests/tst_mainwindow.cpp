@@ -364,9 +364,15 @@ void tst_MainWindow::closingEndsTheEventLoopWithZero()
     QVERIFY(env.isReady());
     MainWindow window;
     window.showMaximized();
+    // As at start-up: the off-screen page that lays HTML receipts out is made and warms up.
+    window.warmUpReceipts();
     QTimer::singleShot(500, &window, &QWidget::close);
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!window.isVisible());
+    // The application's end took every page of the window apart, the receipts' page included:
+    // one left for the window's destruction can bring the web engine down (seen with a page still
+    // warming up when the window was closed at once).
+    QCOMPARE(window.findChildren<QWebEnginePage *>(), QList<QWebEnginePage *>());
 }
 
 QTEST_MAIN(tst_MainWindow)
