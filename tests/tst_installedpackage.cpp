@@ -155,14 +155,12 @@ private:
 void tst_InstalledPackage::initTestCase()
 {
     package = QStringLiteral(TESSARO_PACKAGE_FILE);
-    QVERIFY2(QFile::exists(package), qPrintable(package + QStringLiteral(" is missing: scripts/check-package makes it")));
     QByteArray version;
-    QVERIFY(InstalledTill::run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), package, QStringLiteral("Version")}, &version));
+    const QString notReady = preparePackage(package, &version, &display);
+    QVERIFY2(notReady.isEmpty(), qPrintable(notReady));
     bool ok = false;
-    packageVersion = version.trimmed().toDouble(&ok);
+    packageVersion = version.toDouble(&ok);
     QVERIFY2(ok && packageVersion > 0.1, version.constData());
-    display = std::make_unique<VirtualDisplay>();
-    QVERIFY2(display->error().isEmpty(), qPrintable(display->error()));
 }
 
 void tst_InstalledPackage::firstStartMakesWorkingCopy_data()
@@ -203,10 +201,8 @@ void tst_InstalledPackage::firstStartMakesWorkingCopy()
     QVERIFY(!QFileInfo::exists(till.home() + QStringLiteral("/settings.ini")));
     QCOMPARE(QFileInfo(copy).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
 
-    QVERIFY(display->close(display->windows(kMainWindowTitle).first()));
-    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
-    QCOMPARE(till.launcher().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(till.launcher().exitCode(), 0);
+    const QString closed = closeTill(*display, till);
+    QVERIFY2(closed.isEmpty(), qPrintable(closed));
     QCOMPARE(ProcessTable::running(program), QList<qint64>());
     QCOMPARE(service.requestsFor(kCheckPath).size(), 1);
     QVERIFY2(hasTimedLine(till.log(), QStringLiteral("halvik-tessaro: the program (pid %1) was closed").arg(running.first())),
@@ -236,11 +232,7 @@ void tst_InstalledPackage::selfUpdateRestartsWorkingCopy()
     QTRY_VERIFY2_WITH_TIMEOUT(!service.requestsFor(QStringLiteral("/files/tessaro-shell")).isEmpty(),
                               till.launcherOutput().constData(), kTimeoutMs);
     // The operator presses the button once it restarts.
-    const auto press = [&] {
-        for (const QString &window : display->windows(kUpdatesTitle))
-            display->click(window, kUpdatesButtonCentre.x(), kUpdatesButtonCentre.y());
-    };
-    QTRY_VERIFY2_WITH_TIMEOUT((press(), till.log().contains("ended with exit code 12 after an update")),
+    QTRY_VERIFY2_WITH_TIMEOUT((pressUpdatesButtons(*display), till.log().contains("ended with exit code 12 after an update")),
                               till.launcherOutput().constData(), kTimeoutMs);
     QTRY_VERIFY2_WITH_TIMEOUT(!display->windows(kMainWindowTitle).isEmpty(), till.launcherOutput().constData(), kTimeoutMs);
 
@@ -256,9 +248,8 @@ void tst_InstalledPackage::selfUpdateRestartsWorkingCopy()
     // The update's own lines reached the technician's log.
     QVERIFY2(hasTimedLine(till.log(), QStringLiteral("update target \"tessaro-shell\"")), till.log().constData());
 
-    QVERIFY(display->close(display->windows(kMainWindowTitle).first()));
-    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
-    QCOMPARE(till.launcher().exitCode(), 0);
+    const QString closed = closeTill(*display, till);
+    QVERIFY2(closed.isEmpty(), qPrintable(closed));
 }
 
 enum class SelfUpdate { None, BetweenPackages, AboveNewerPackage };

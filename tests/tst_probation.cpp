@@ -104,12 +104,10 @@ private:
 void tst_Probation::initTestCase()
 {
     package = QStringLiteral(TESSARO_PACKAGE_FILE);
-    QVERIFY2(QFile::exists(package), qPrintable(package + QStringLiteral(" is missing: scripts/check-package makes it")));
     QByteArray version;
-    QVERIFY(InstalledTill::run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), package, QStringLiteral("Version")}, &version));
-    packageVersion = QString::fromUtf8(version.trimmed());
-    display = std::make_unique<VirtualDisplay>();
-    QVERIFY2(display->error().isEmpty(), qPrintable(display->error()));
+    const QString notReady = preparePackage(package, &version, &display);
+    QVERIFY2(notReady.isEmpty(), qPrintable(notReady));
+    packageVersion = QString::fromUtf8(version);
 }
 
 void tst_Probation::failedVersionIsPutBack_data()
@@ -146,11 +144,7 @@ void tst_Probation::failedVersionIsPutBack()
 
     QVERIFY(till.startLauncher(display->name()));
     QTRY_VERIFY2_WITH_TIMEOUT(!service.requestsFor(kProgramFile).isEmpty(), till.launcherOutput().constData(), kTimeoutMs);
-    const auto press = [&] {
-        for (const QString &window : display->windows(kUpdatesTitle))
-            display->click(window, kUpdatesButtonCentre.x(), kUpdatesButtonCentre.y());
-    };
-    QTRY_VERIFY2_WITH_TIMEOUT((press(), till.log().contains("ended with exit code 12 after an update")),
+    QTRY_VERIFY2_WITH_TIMEOUT((pressUpdatesButtons(*display), till.log().contains("ended with exit code 12 after an update")),
                               till.launcherOutput().constData(), kTimeoutMs);
     QCOMPARE(readFile(installed), program);
 
@@ -170,9 +164,8 @@ void tst_Probation::failedVersionIsPutBack()
     QCOMPARE(service.requestsFor(kProgramFile).size(), 1);
     QCOMPARE(QDir(copy).entryList({QStringLiteral("_old_*"), kRecordName}, QDir::Files), QStringList());
 
-    QVERIFY(display->close(display->windows(kMainWindowTitle).first()));
-    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
-    QCOMPARE(till.launcher().exitCode(), 0);
+    const QString closed = closeTill(*display, till);
+    QVERIFY2(closed.isEmpty(), qPrintable(closed));
 }
 
 // A version that runs proves itself: its set-aside program stays while it is on probation, one
@@ -192,11 +185,7 @@ void tst_Probation::goodVersionProvesItself()
     offerProgram(service, readFile(till.file(kPackagedProgram)) + "\nversion 2 from the service\n");
 
     QVERIFY(till.startLauncher(display->name()));
-    const auto press = [&] {
-        for (const QString &window : display->windows(kUpdatesTitle))
-            display->click(window, kUpdatesButtonCentre.x(), kUpdatesButtonCentre.y());
-    };
-    QTRY_VERIFY2_WITH_TIMEOUT((press(), till.log().contains("ended with exit code 12 after an update")),
+    QTRY_VERIFY2_WITH_TIMEOUT((pressUpdatesButtons(*display), till.log().contains("ended with exit code 12 after an update")),
                               till.launcherOutput().constData(), kTimeoutMs);
     // The new version's window counts in its record.
     QTRY_VERIFY2_WITH_TIMEOUT(recordIn(copy) && recordIn(copy)->windowsShown == 1, till.log().constData(), kTimeoutMs);
@@ -222,9 +211,8 @@ void tst_Probation::goodVersionProvesItself()
     QVERIFY(!setting(copy, QStringLiteral("rejectedVersion")).isValid());
     QCOMPARE(readFile(installed), readFile(till.file(kPackagedProgram)) + "\nversion 2 from the service\n");
 
-    QVERIFY(display->close(display->windows(kMainWindowTitle).first()));
-    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
-    QCOMPARE(till.launcher().exitCode(), 0);
+    const QString closed = closeTill(*display, till);
+    QVERIFY2(closed.isEmpty(), qPrintable(closed));
 }
 
 // The launcher was stopped in the middle of a put-back (the previous program already back in
@@ -270,9 +258,8 @@ void tst_Probation::putBackCutShortIsCompleted()
     // The put-back came before the start.
     QVERIFY(till.log().indexOf(kPutBackLine.toUtf8()) < till.log().indexOf("halvik-tessaro: starting "));
 
-    QVERIFY(display->close(display->windows(kMainWindowTitle).first()));
-    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
-    QCOMPARE(till.launcher().exitCode(), 0);
+    const QString closed = closeTill(*display, till);
+    QVERIFY2(closed.isEmpty(), qPrintable(closed));
 }
 
 // A working copy whose program fails and whose put-back fails too (the previous program does not
@@ -312,9 +299,8 @@ void tst_Probation::lastLineWhenPutBackFails()
     // previous program's failed starts up to the brake.
     QCOMPARE(readFile(copy + QStringLiteral("/runs.txt")), QByteArray("start\nstart\nstart\nput-back\nstart\nstart\nstart\n"));
 
-    QVERIFY(display->close(display->windows(kMainWindowTitle).first()));
-    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
-    QCOMPARE(till.launcher().exitCode(), 0);
+    const QString closed = closeTill(*display, till);
+    QVERIFY2(closed.isEmpty(), qPrintable(closed));
 }
 
 // A program that cannot open its display (not up yet at autostart) ends with a code of its own,
@@ -414,8 +400,8 @@ void tst_Probation::packageUpgradeEndsProbation()
     QCOMPARE(QDir(copy).entryList({QStringLiteral("_old_*")}, QDir::Files), QStringList());
     QVERIFY(!till.log().contains(kPutBackLine.toUtf8()));
 
-    QVERIFY(display->close(display->windows(kMainWindowTitle).first()));
-    QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+    const QString closed = closeTill(*display, till);
+    QVERIFY2(closed.isEmpty(), qPrintable(closed));
 }
 
 QTEST_MAIN(tst_Probation)

@@ -2,12 +2,14 @@
 
 #include "installedtill.h"
 #include "localservice.h"
+#include "virtualdisplay.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTest>
 
 namespace TillTest {
 
@@ -54,6 +56,45 @@ void serveUpToDate(LocalService &service)
 {
     service.route(kStartPath, ServiceReply::html("<!DOCTYPE html><html><head><title>Prijava</title></head><body>Prijava</body></html>"));
     service.route(kCheckPath, ServiceReply::json(R"({"version":0,"files":[]})"));
+}
+
+QString preparePackage(const QString &package, QByteArray *version, std::unique_ptr<VirtualDisplay> *display)
+{
+    if (!QFile::exists(package))
+        return package + QStringLiteral(" is missing: scripts/check-package makes it");
+    if (!InstalledTill::run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), package, QStringLiteral("Version")}, version))
+        return QStringLiteral("dpkg-deb cannot read the version of ") + package;
+    *version = version->trimmed();
+    *display = std::make_unique<VirtualDisplay>();
+    return (*display)->error();
+}
+
+void pressUpdatesButtons(const VirtualDisplay &display)
+{
+    for (const QString &window : display.windows(kUpdatesTitle))
+        display.click(window, kUpdatesButtonCentre.x(), kUpdatesButtonCentre.y());
+}
+
+QString closeTill(const VirtualDisplay &display, InstalledTill &till)
+{
+    const QStringList windows = display.windows(kMainWindowTitle);
+    if (windows.isEmpty())
+        return QStringLiteral("no main window shows");
+    if (!display.close(windows.first()))
+        return QStringLiteral("the main window could not be closed");
+    // Time for a loaded machine: the program takes its page and profile apart as it ends.
+    constexpr int kEndMs = 120000;
+    QProcess &launcher = till.launcher();
+    if (!QTest::qWaitFor([&launcher] { return launcher.state() == QProcess::NotRunning; }, kEndMs))
+        return QStringLiteral("the launcher still runs %1 s after the window was closed; its log:\n")
+                       .arg(kEndMs / 1000)
+                + QString::fromLocal8Bit(till.log());
+    if (launcher.exitStatus() != QProcess::NormalExit || launcher.exitCode() != 0)
+        return QStringLiteral("the launcher ended with exit code %1 (%2); its log:\n")
+                       .arg(launcher.exitCode())
+                       .arg(launcher.exitStatus() == QProcess::NormalExit ? QStringLiteral("by itself") : QStringLiteral("by a signal"))
+                + QString::fromLocal8Bit(till.log());
+    return {};
 }
 
 } // namespace TillTest

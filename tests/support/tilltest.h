@@ -4,8 +4,11 @@
 #include <QPoint>
 #include <QString>
 
+#include <memory>
+
 class InstalledTill;
 class LocalService;
+class VirtualDisplay;
 
 // What the tests of the installed package share: the names of the package's files, the program's
 // windows, and small helpers for the till's files and log.
@@ -32,5 +35,14 @@ bool hasTimedLine(const QByteArray &log, const QString &text);
 bool placeStandIn(const InstalledTill &till, const QByteArray &script);
 // The service's start page and an update check that offers nothing new.
 void serveUpToDate(LocalService &service);
+
+// Checks that the package the tests install is there, reads its version into *version and opens
+// the display its windows show on. Empty when all is ready; otherwise why not.
+QString preparePackage(const QString &package, QByteArray *version, std::unique_ptr<VirtualDisplay> *display);
+// The operator presses the button of every Updates dialog that shows.
+void pressUpdatesButtons(const VirtualDisplay &display);
+// Closes the program's main window as its close button does, and waits until the launcher has
+// ended by itself with exit code 0. Empty when it has; otherwise what happened instead.
+QString closeTill(const VirtualDisplay &display, InstalledTill &till);
 
 } // namespace TillTest
