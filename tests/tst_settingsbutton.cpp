@@ -117,7 +117,8 @@ void tst_SettingsButton::typedPortTakesEffect()
     QVERIFY(view);
     QSignalSpy loaded(view, &QWebEngineView::loadFinished);
     view->setUrl(env.service.url(QStringLiteral("/sale")));
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 30000);
+    // The sale page itself has loaded (a start page still loading ends unfinished first).
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty() && loaded.last().first().toBool(), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(printer.received(), QByteArray("RECEIPT 42"), 20000);
 }
 
@@ -148,7 +149,8 @@ void tst_SettingsButton::cancelRereadsConfiguration()
     QVERIFY(view);
     QSignalSpy loaded(view, &QWebEngineView::loadFinished);
     view->setUrl(env.service.url(QStringLiteral("/sale")));
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 30000);
+    // The sale page itself has loaded (a start page still loading ends unfinished first).
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty() && loaded.last().first().toBool(), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(printer.received(), QByteArray("RECEIPT 43"), 20000);
 }
 
