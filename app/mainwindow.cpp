@@ -115,7 +115,6 @@ void MainWindow::stopKeepingPage()
 // is left without a page.
 void MainWindow::savePage()
 {
-    stopKeepingPage();
     delete std::exchange(page, nullptr);
     delete std::exchange(webProfile, nullptr);
 }
@@ -250,8 +249,8 @@ void MainWindow::on_webView_loadFinished(bool ok)
 {
     Q_UNUSED(ok);
     progressBar->hide();
-    // Closing: the receipt output is already gone.
-    if (receiptOutput && page)
+    // Closing: the page is gone.
+    if (page)
         receiptOutput->capture();
     if (!std::exchange(loadedOnce, true)) {
         if (webProfile)
@@ -267,8 +266,7 @@ bool MainWindow::pageLoaded() const
 
 void MainWindow::warmUpReceipts()
 {
-    if (receiptOutput)
-        receiptOutput->warmUp();
+    receiptOutput->warmUp();
 }
 
 // Certificate errors of page requests are never overridden: the request is abandoned.
@@ -333,15 +331,14 @@ void MainWindow::on_webView_file_downloaded()
 // Only ever on the operator's request.
 void MainWindow::reprintLastReceipt()
 {
-    if (receiptOutput)
-        receiptOutput->reprintLastReceipt();
+    receiptOutput->reprintLastReceipt();
 }
 
 // Never a dialog: a sale must not be interrupted.
 void MainWindow::showReceiptStatus(const ReceiptStatus &status)
 {
     receiptIndicator->showStatus(status);
-    const bool canReprint = receiptOutput && receiptOutput->hasLastReceipt();
+    const bool canReprint = receiptOutput->hasLastReceipt();
     btnReprint->setEnabled(canReprint);
     reprintShortcut->setEnabled(canReprint);
 }

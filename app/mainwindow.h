@@ -51,11 +51,6 @@ public:
     void warmUpReceipts();
 
 public slots:
-    // Takes the page apart with what keeps it alive, then its profile, which waits until the web
-    // engine has written out what the pages keep (within a bound, see WebProfile). The last step
-    // of shutDown(). The window shows no page after.
-    void savePage();
-
     // The window's end, run from the application's aboutToQuit (and from the restart after an
     // update, which does not end the loop): the page is no longer kept alive, report requests are
     // dropped, a receipt that is printing is finished (within its bound, running events), then the
@@ -96,6 +91,10 @@ private:
     void setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOrigin);
     // Ends the parts that keep the page alive (recovery, the watches, outage retries).
     void stopKeepingPage();
+    // Takes the page apart, then its profile, which waits until the web engine has written out
+    // what the pages keep (within a bound, see WebProfile). The last step of shutDown(), after
+    // stopKeepingPage(). The window shows no page after.
+    void savePage();
     // Reads the output choice from settings.ini again.
     void load_printer_settings();
     // Outputs one receipt in the current mode.

@@ -27,10 +27,6 @@ void PlainDebugLines::install()
 {
     if (previousHandler)
         return;
+    // Qt hands back its own default handler when none was installed before.
     previousHandler = qInstallMessageHandler(&handleMessage);
-    // Qt hands back its own default handler when none was installed; should it not, no line is
-    // lost: everything then goes to that default.
-    if (!previousHandler) {
-        qInstallMessageHandler(nullptr);
-    }
 }

@@ -18,8 +18,9 @@
 
 namespace {
 
-// An address for a debug line: a query or user info may authorise a report, so neither is
-// written, nor the content that a data: address carries.
+// An address for the short debug lines of a refused download: its scheme, host and path say
+// enough there (no password, query or fragment), and a data: address would carry its whole
+// content into the log.
 QString loggable(const QUrl &url)
 {
     if (url.scheme() == QLatin1String("data"))

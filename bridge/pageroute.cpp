@@ -21,8 +21,8 @@ constexpr char kDocumentKind[] = "document";
 PageRoute::PageRoute(QWebEnginePage *page)
     : QObject(page)
     , page(page)
-    , webChannel(new QWebChannel(this))
 {
+    auto *webChannel = new QWebChannel(this);
     webChannel->registerObject(QString::fromLatin1(kRouteObject), this);
     // The channel and its transport live in the shell's world only: a page can neither see
     // qt.webChannelTransport nor send anything on it.
@@ -36,11 +36,6 @@ PageRoute *PageRoute::of(QWebEnginePage *page)
     if (auto *route = page->findChild<PageRoute *>(QString(), Qt::FindDirectChildrenOnly))
         return route;
     return new PageRoute(page);
-}
-
-QWebChannel *PageRoute::channel() const
-{
-    return webChannel;
 }
 
 void PageRoute::addScript(const QString &name, const QString &source)

@@ -8,7 +8,6 @@
 #include <QUrl>
 #include <QWebEngineScript>
 
-class QWebChannel;
 class QWebEnginePage;
 
 // The road from the shell's own scripts in a page's main frame to the shell.
@@ -30,10 +29,8 @@ public:
     static constexpr quint32 kWorld = QWebEngineScript::ApplicationWorld;
 
     // The route of page, made with the first call: a child of page, gone with it. It sets the
-    // page's web channel for the shell's world; use channel() for any other object there.
+    // page's web channel for the shell's world.
     static PageRoute *of(QWebEnginePage *page);
-
-    QWebChannel *channel() const;
 
     // Runs source in the shell's world of every document that the main frame loads from now on,
     // when the document is created, before the page's own scripts; the script finds
@@ -70,7 +67,6 @@ private:
     void reinstallScripts();
 
     QPointer<QWebEnginePage> page;
-    QWebChannel *webChannel = nullptr;
     QString prelude;
     // The shell's scripts by name, as they were added.
     QHash<QString, QString> sources;

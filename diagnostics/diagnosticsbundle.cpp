@@ -7,7 +7,6 @@
 
 #include "app/launcherconstants.h"
 #include "config/configkeys.h"
-#include "output/outputconstants.h"
 #include "output/printerdevices.h"
 #include "output/receiptport.h"
 #include "update/sha256.h"

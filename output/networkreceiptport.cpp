@@ -42,11 +42,6 @@ int sliceOf(const QDeadlineTimer &deadline)
     return static_cast<int>(qBound<qint64>(0, deadline.remainingTime(), qint64(Output::kDrainWaitSlice.count())));
 }
 
-QString systemWords(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // The host's addresses. A host name is looked up on a thread of the pool, so that a resolver that
 // takes long holds the receipt up only until deadline; its answer is dropped when it comes later.
 QList<QHostAddress> addressesOf(const QString &host, const QDeadlineTimer &deadline, bool &timedOut)
@@ -231,7 +226,7 @@ int NetworkReceiptPort::connectToPrinter(ReceiptPort::Result &result)
     result.failure = failureOf(lastError);
     result.systemError = lastError == ETIMEDOUT
             ? QStringLiteral("no connection within %1 ms").arg(Output::kConnectTimeout.count())
-            : systemWords(lastError);
+            : qt_error_string(lastError);
     return -1;
 }
 

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-class QHostAddress;
 
 // Sends one receipt to a network receipt printer (printerPort tcp://HOST[:PORT]) over a TCP
 // connection of its own, byte for byte as to a serial port, nothing added.

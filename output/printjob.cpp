@@ -154,11 +154,6 @@ void PrintJob::setFollowTimeout(std::chrono::milliseconds timeout)
     followTimeout = timeout;
 }
 
-void PrintJob::setPrintingTimeout(std::chrono::milliseconds timeout)
-{
-    printingTimeout = timeout;
-}
-
 bool PrintJob::isWithdrawn() const
 {
     return withdrawn;
@@ -252,15 +247,14 @@ void PrintJob::poll()
     }
 
     if (deadline.hasExpired()) {
-        const std::chrono::milliseconds limit = printingLimit ? followTimeout + printingTimeout : followTimeout;
+        const std::chrono::milliseconds limit = printingLimit ? followTimeout + Output::kJobPrintingTimeout : followTimeout;
         const QString late = status.printing() || printingLimit
                 ? QStringLiteral("not ended after %1 ms").arg(limit.count())
                 : QStringLiteral("not printing after %1 ms").arg(limit.count());
         const QString detail = outcome.detail.isEmpty() ? late : late + QStringLiteral(": ") + outcome.detail;
         if (status.known && status.printing() && !printingLimit) {
             // It prints: followed to its end, within a limit of its own.
-            printingLimit = true;
-            deadline.setRemainingTime(printingTimeout);
+            followPrinting();
         } else if (status.known && !status.printing() && !printingLimit) {
             notPrinted(detail);
             return;
@@ -278,11 +272,23 @@ void PrintJob::followOn()
     pollTimer->start(std::min(interval, std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration())));
 }
 
-void PrintJob::notPrinted(const QString &detail)
+void PrintJob::followPrinting()
+{
+    if (std::exchange(printingLimit, true))
+        return;
+    deadline.setRemainingTime(Output::kJobPrintingTimeout);
+}
+
+bool PrintJob::cancel()
 {
     http_t *http = connection.http();
     const QByteArray queue = outcome.queue.toUtf8();
-    if (http && cupsCancelJob2(http, queue.constData(), outcome.jobId, 0) <= IPP_STATUS_OK_CONFLICTING) {
+    return http && cupsCancelJob2(http, queue.constData(), outcome.jobId, 0) <= IPP_STATUS_OK_CONFLICTING;
+}
+
+void PrintJob::notPrinted(const QString &detail)
+{
+    if (cancel()) {
         outcome.jobState = QStringLiteral("canceled");
         finish(PrintJobOutcome::State::Failed, detail + QStringLiteral(" (the job was cancelled)"));
         return;
@@ -294,10 +300,7 @@ void PrintJob::notPrinted(const QString &detail)
     } else if (now.known && (now.jobState == IPP_JSTATE_CANCELED || now.jobState == IPP_JSTATE_ABORTED)) {
         finish(PrintJobOutcome::State::Failed, detail);
     } else if (now.known && now.printing()) {
-        if (!printingLimit) {
-            printingLimit = true;
-            deadline.setRemainingTime(printingTimeout);
-        }
+        followPrinting();
         followOn();
     } else {
         // Neither cancelled nor printing that anyone can tell: it may still print.
@@ -313,9 +316,7 @@ void PrintJob::withdraw()
     const JobStatus status = askStatus(connection.http(), outcome.queue, outcome.jobId);
     if (status.known && (status.printing() || status.jobState >= IPP_JSTATE_CANCELED))
         return;
-    http_t *http = connection.http();
-    const QByteArray queue = outcome.queue.toUtf8();
-    if (http && cupsCancelJob2(http, queue.constData(), outcome.jobId, 0) <= IPP_STATUS_OK_CONFLICTING) {
+    if (cancel()) {
         withdrawn = true;
         outcome.jobState = QStringLiteral("canceled");
         finish(PrintJobOutcome::State::Failed, QStringLiteral("cancelled: the receipt is printed again"));

@@ -26,10 +26,8 @@ public:
     ~PrintJob() override;
 
     // How long the job may take after submit() to start printing (Output::kJobFollowTimeout unless
-    // set), and how much longer a job that is printing then is followed
-    // (Output::kJobPrintingTimeout unless set).
+    // set); a job that is printing then is followed Output::kJobPrintingTimeout longer.
     void setFollowTimeout(std::chrono::milliseconds timeout);
-    void setPrintingTimeout(std::chrono::milliseconds timeout);
 
     // Hands pdf to the queue destination as one job named title. mediaOption is the printing
     // system's media option for the job (a custom size), or empty for the queue's default media.
@@ -55,6 +53,10 @@ private:
     void poll();
     // Reported as not printed: cancelled first; when printing began meanwhile, it is followed on.
     void notPrinted(const QString &detail);
+    // From now on the deadline is the one for a job that prints (once).
+    void followPrinting();
+    // Asks the printing system to cancel the job; true when it did or the job had already ended.
+    bool cancel();
     void followOn();
     void finish(PrintJobOutcome::State state, const QString &detail);
 
@@ -62,7 +64,6 @@ private:
     QTimer *pollTimer = nullptr;
     QDeadlineTimer deadline;
     std::chrono::milliseconds followTimeout = Output::kJobFollowTimeout;
-    std::chrono::milliseconds printingTimeout = Output::kJobPrintingTimeout;
     std::chrono::milliseconds interval = Output::kJobPollFirstInterval;
     PrintJobOutcome outcome;
     bool printingLimit = false;     // the deadline is the one for a job that prints

@@ -12,7 +12,6 @@
 
 #include <optional>
 
-class PageRoute;
 class QJsonObject;
 class QWebEnginePage;
 

@@ -9,13 +9,11 @@
 
 #include "config/outputsettings.h"
 
-#include <QDebug>
 
 #include <utility>
 
 ReceiptOutput::ReceiptOutput(const ServiceOrigin &serviceOrigin, QObject *parent)
     : QObject(parent)
-    , origin(serviceOrigin)
     , receiptCapture(new ReceiptCapture(serviceOrigin, this))
     , serialPort(new ReceiptPorts(this))
     , receiptPrinter(new ReceiptPrinter(this))

@@ -43,10 +43,11 @@ public:
     // ReceiptCapture). Call once, before the page's first load.
     void attachToPage(QWebEnginePage *page);
 
-    // Reads useSerialPort and printerPort from settings.ini and replaces serialPort and printer
-    // with fresh objects for them; sets serialMode when useSerialPort is there. Does not wait for
-    // the printing system: the printer is looked up when the first HTML receipt needs it. The port
-    // asks the printer for its status when printerStatusQuery is on.
+    // Reads the output settings: the port for the next text receipts is chosen (on the port's
+    // thread), the printer replaced with a fresh one, serialMode set when useSerialPort is there.
+    // Never waits for the printing system: once warmUp() has run, in printer mode the new printer
+    // is looked up on its thread and the page warmed; otherwise that waits for the first HTML
+    // receipt. The port asks the printer for its status when printerStatusQuery is on.
     void load_printer_settings();
 
     // After a finished load of the attached page: its document is read and marked again, and a
@@ -96,7 +97,6 @@ private:
     void written(const QString &portName, const ReceiptPort::Result &result);
     Receipt::Mode currentMode() const;
 
-    ServiceOrigin origin;
     ReceiptCapture *receiptCapture = nullptr;
     // Text receipts go to the port on a thread of its own.
     ReceiptPorts *serialPort = nullptr;

@@ -17,7 +17,6 @@
 #include <QThread>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,7 +157,7 @@ ReceiptPort::Result ReceiptPort::notOpened(int error, const QString &location) c
         return result;
     }
     if (error != 0)
-        result.systemError = QString::fromLocal8Bit(std::strerror(error));
+        result.systemError = qt_error_string(error);
     switch (error) {
     case EACCES:
     case EPERM:

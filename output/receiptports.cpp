@@ -11,7 +11,6 @@
 ReceiptPorts::ReceiptPorts(QObject *parent)
     : QObject(parent)
 {
-    qRegisterMetaType<Receipt>();
     qRegisterMetaType<ReceiptPort::Result>();
 }
 

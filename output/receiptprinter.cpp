@@ -61,7 +61,6 @@ ReceiptPrinter::ReceiptPrinter(QObject *parent)
 ReceiptPrinter::~ReceiptPrinter()
 {
     finish();
-    delete std::exchange(page, nullptr);
     delete std::exchange(printing, nullptr);
 }
 
@@ -128,8 +127,6 @@ void ReceiptPrinter::warmed()
     stage = Stage::Idle;
     if (page)
         page->history()->clear();
-    if (closingWait)
-        closingWait->quit();
     startNext();
 }
 
@@ -353,7 +350,6 @@ void ReceiptPrinter::giveUp()
         return;
     if (stage == Stage::Warming) {
         qCDebug(lcOutput, "receipt page not ready within %d ms; it is made again for the first receipt", renderTimer->interval());
-        stage = Stage::Idle;
         pageNeedsReplacing = true;
         endCurrent();
         startNext();

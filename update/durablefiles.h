@@ -16,8 +16,8 @@ Result<> sync(const QString &path);
 // Flushes what was written to the open file, Qt's buffer and the system's, to the disk.
 Result<> sync(QFileDevice &file);
 // Flushes the entries of the directory of each path, each directory once; a directory that is
-// not there (never made, or removed again) has nothing to flush. Tries them all; false when
-// one failed, with the last failure.
+// not there (never made, or removed again) has nothing to flush. Tries them all; fails with the
+// last failure when one failed.
 Result<> syncDirectoriesOf(const QStringList &paths);
 
 // Swaps two names: a takes b's file and b takes a's, in one step. Where the file system

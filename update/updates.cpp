@@ -26,7 +26,8 @@ Updates::Updates(QWidget *parent, bool closeIfUpToDate, UpdateInstaller::Clock t
     connect(ui->pushButton, &QPushButton::clicked, this, &Updates::on_pushButton_clicked);
     ui->pushButton->setEnabled(false);
     ui->progressBar->hide();
-    // The dialog's own network access: closing it drops its transfers with it.
+    // The dialog's own network access, deleted last in ~Updates; dropUpdate() ends its transfers
+    // when the dialog closes.
     networkManager = new QNetworkAccessManager(this);
     check = new UpdateCheck(networkManager, publicKey, this);
     connect(check, &UpdateCheck::finished, this, &Updates::on_check_for_updates_completed);

@@ -59,33 +59,29 @@ std::optional<QString> UpdateTarget::insideWorkingDirectory(const QString &fileP
 
 Result<UpdateTarget> UpdateTarget::resolve(const UpdateFile &file, bool httpsOnly)
 {
-    const auto refuse = [](const QString &why) {
-        return Failure{why};
-    };
-
     const QUrl url(file.downloadUrl);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty()
             || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return refuse(QStringLiteral("%1: not an http or https address").arg(file.downloadUrl));
+        return Failure{QStringLiteral("%1: not an http or https address").arg(file.downloadUrl)};
     if (httpsOnly && scheme != QLatin1String("https"))
-        return refuse(QStringLiteral("%1: not an https address, but the check went over https").arg(file.downloadUrl));
+        return Failure{QStringLiteral("%1: not an https address, but the check went over https").arg(file.downloadUrl)};
 
     // N is the last segment of the path, decoded; it has to name a file in D and nothing else.
     const QString encodedPath = url.path(QUrl::FullyEncoded);
     const QString name = QUrl::fromPercentEncoding(encodedPath.mid(encodedPath.lastIndexOf(QLatin1Char('/')) + 1).toUtf8());
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
             || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
-        return refuse(QStringLiteral("%1: the address does not end in a file name").arg(file.downloadUrl));
+        return Failure{QStringLiteral("%1: the address does not end in a file name").arg(file.downloadUrl)};
 
     const std::optional<QString> directory = insideWorkingDirectory(file.filePath);
     if (!directory)
-        return refuse(QStringLiteral("%1: the directory lies outside the working directory").arg(file.filePath));
+        return Failure{QStringLiteral("%1: the directory lies outside the working directory").arg(file.filePath)};
 
     QByteArray sha256;
     if (file.sha256) {
         if (!isHexSum(*file.sha256))
-            return refuse(QStringLiteral("%1: the SHA256 sum is not 64 hex digits").arg(file.downloadUrl));
+            return Failure{QStringLiteral("%1: the SHA256 sum is not 64 hex digits").arg(file.downloadUrl)};
         sha256 = file.sha256->toLower().toLatin1();
     }
 
@@ -95,7 +91,7 @@ Result<UpdateTarget> UpdateTarget::resolve(const UpdateFile &file, bool httpsOnl
     target.fileName = name;
     target.sha256 = sha256;
     if (isReserved(target.target()))
-        return refuse(QStringLiteral("%1: the program keeps this name, an update may not replace it").arg(target.target()));
+        return Failure{QStringLiteral("%1: the program keeps this name, an update may not replace it").arg(target.target())};
     return target;
 }
 
