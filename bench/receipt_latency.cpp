@@ -53,7 +53,6 @@
 #include <vector>
 
 #include <cups/cups.h>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>

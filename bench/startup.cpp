@@ -527,7 +527,8 @@ int main(int argc, char *argv[])
         }
         for (const int delay : checkDelays)
             report(QStringLiteral("%1, check answered after %2 ms").arg(contender.name).arg(delay), contender.figures[delay], &floor);
-        if (!contender.cached.readyMs.empty()) {
+        // The saving is against the uncached start with the check answered at once, when measured.
+        if (!contender.cached.readyMs.empty() && !contender.figures[0].readyMs.empty()) {
             report(QStringLiteral("%1, check at once, static files cached").arg(contender.name), contender.cached, &floor);
             out() << QStringLiteral("  %1 with the cache: %2 ms less than without it (median)")
                              .arg(contender.name, -34)

@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "app/receiptindicator.h"
 #include "config/configkeys.h"
+#include "support/closedport.h"
 #include "support/cupsjobs.h"
 #include "support/networkprinter.h"
 #include "support/ptypair.h"
@@ -9,7 +10,6 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QTcpServer>
 #include <QtTest>
 
 #include <algorithm>
@@ -69,9 +69,8 @@ public:
             network = std::make_unique<NetworkPrinter>();
             port = network->address();
         } else if (kind == QLatin1String("closed network port")) {
-            QTcpServer closed;
-            if (closed.listen(QHostAddress::LocalHost))
-                port = QStringLiteral("tcp://127.0.0.1:%1").arg(closed.serverPort());
+            if (const quint16 closed = closedLoopbackPort())
+                port = QStringLiteral("tcp://127.0.0.1:%1").arg(closed);
         } else if (!kind.endsWith(QLatin1String("queue"))) {
             port = pty.slavePath();
         }

@@ -4,6 +4,7 @@
 #include "output/receiptport.h"
 #include "output/receiptports.h"
 #include "output/receiptstatus.h"
+#include "support/closedport.h"
 #include "support/debuglog.h"
 #include "support/eventloopwatch.h"
 #include "support/networkprinter.h"
@@ -12,7 +13,6 @@
 
 #include <QElapsedTimer>
 #include <QSerialPort>
-#include <QTcpServer>
 #include <QtTest>
 
 #include <atomic>
@@ -391,10 +391,9 @@ void tst_ReceiptPort::networkPrinterGetsEveryByte()
 // A port where nothing listens refuses at once: a clear reason, no wait.
 void tst_ReceiptPort::networkPrinterNotListening()
 {
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const QString name = QStringLiteral("tcp://127.0.0.1:%1").arg(closed.serverPort());
-    closed.close();
+    const quint16 port = closedLoopbackPort();
+    QVERIFY(port != 0);
+    const QString name = QStringLiteral("tcp://127.0.0.1:%1").arg(port);
 
     const DebugLog log;
     QElapsedTimer clock;

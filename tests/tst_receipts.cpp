@@ -34,7 +34,6 @@
 #include <memory>
 
 #include <cups/cups.h>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

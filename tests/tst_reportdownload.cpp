@@ -128,7 +128,6 @@ void tst_ReportDownload::reportRequestedByPage()
     QCOMPARE(requests.first().header("Cookie"), QByteArray());
 }
 
-// Each report is handed over when it finishes; the one that finishes last stays.
 // A report still under way when the window shuts down is dropped: its answer, arriving after,
 // neither replaces report.pdf nor opens anything.
 void tst_ReportDownload::reportUnderWayAtShutDownDropped()
@@ -165,6 +164,7 @@ void tst_ReportDownload::reportUnderWayAtShutDownDropped()
     QVERIFY2(!log.lines().join(u'\n').contains(QStringLiteral("/reports/late not saved")), qPrintable(log.lines().join(u'\n')));
 }
 
+// Each report is handed over when it finishes; the one that finishes last stays.
 void tst_ReportDownload::twoReportsAtOnce()
 {
     ShellEnvironment env;

@@ -1,5 +1,6 @@
 #include "app/reporthandover.h"
 #include "support/recordingopener.h"
+#include "support/unprivilegedchild.h"
 #include "support/testworkdir.h"
 
 #include <QDir>
@@ -9,11 +10,8 @@
 #include <QtTest>
 
 #include <csignal>
-#include <functional>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -37,12 +35,10 @@ QString canonical(const QString &path)
     return QFileInfo(path).canonicalFilePath();
 }
 
-// What a hand-over in a child process did, as its exit code: bits, or one of the codes after.
+// What a hand-over did, as a number: bits, or the code after.
 constexpr int kHandedOver = 1;
 constexpr int kOpened = 2;
 constexpr int kPermissionsDoNotBind = 10;
-constexpr int kNoUnprivilegedChild = 11;
-constexpr int kChildCrashed = 12;
 
 constexpr char kUnprivilegedUser[] = "nobody";
 
@@ -57,29 +53,6 @@ bool giveTo(const char *userName, const QStringList &paths)
             return false;
     }
     return true;
-}
-
-// Runs work in a child process that has taken the user's ids and only those; returns its exit
-// code (kNoUnprivilegedChild when the ids cannot be taken here, kChildCrashed when it crashed).
-int runAs(const char *userName, const std::function<int()> &work)
-{
-    const passwd *user = getpwnam(userName);
-    if (!user)
-        return kNoUnprivilegedChild;
-    const uid_t uid = user->pw_uid;
-    const gid_t gid = user->pw_gid;
-    const pid_t child = fork();
-    if (child < 0)
-        return kNoUnprivilegedChild;
-    if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
-            _exit(kNoUnprivilegedChild);
-        _exit(work());
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return kChildCrashed;
-    return WEXITSTATUS(status);
 }
 
 } // namespace
@@ -264,11 +237,18 @@ void tst_ReportHandOver::unwritableReport()
             return (handOver.handOverFile(downloaded) ? kHandedOver : 0)
                     | (opener.opened.size() > openedBefore ? kOpened : 0);
         };
-        const int outcome = asRoot ? runAs(kUnprivilegedUser, handOverHere) : handOverHere();
-        QFile::setPermissions(workDir.path(), writable);
-        QVERIFY(outcome != kChildCrashed);
-        if (outcome == kNoUnprivilegedChild)
-            QSKIP("this system lets no process take an unprivileged user id (user namespace without it?)");
+        int outcome = 0;
+        if (asRoot) {
+            const UnprivilegedChild::Outcome child = UnprivilegedChild::run([&] { return QByteArray::number(handOverHere()); });
+            QFile::setPermissions(workDir.path(), writable);
+            if (!child.idsTaken)
+                QSKIP("this system lets no process take an unprivileged user id (user namespace without it?)");
+            QVERIFY(child.finished);
+            outcome = child.answer.toInt();
+        } else {
+            outcome = handOverHere();
+            QFile::setPermissions(workDir.path(), writable);
+        }
         if (outcome == kPermissionsDoNotBind)
             QSKIP("directory permissions do not bind this user (a capability that overrides them?)");
         handedOver = outcome & kHandedOver;

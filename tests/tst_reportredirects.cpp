@@ -1,11 +1,9 @@
-#include "app/mainwindow.h"
 #include "config/configkeys.h"
 #include "support/baseurlservice.h"
 #include "support/debuglog.h"
 #include "support/receiptshell.h"
 #include "support/recordingopener.h"
 
-#include <QDir>
 #include <QSignalSpy>
 #include <QWebEngineView>
 #include <QtTest>

@@ -20,7 +20,6 @@
 #include <QTabWidget>
 #include <QTextEdit>
 
-#include <cups/cups.h>
 
 namespace {
 

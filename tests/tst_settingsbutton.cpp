@@ -3,7 +3,7 @@
 #include "support/dialogwatcher.h"
 #include "support/eventloopwatch.h"
 #include "support/ptypair.h"
-#include "support/schedulersocket.h"
+#include "support/threadscheduler.h"
 #include "support/shellenvironment.h"
 #include "support/shellwindow.h"
 #include "support/statusbarcontrols.h"
@@ -17,7 +17,6 @@
 #include <QTextEdit>
 #include <QWebEngineView>
 
-#include <cups/cups.h>
 
 #include <memory>
 
@@ -167,15 +166,10 @@ void tst_SettingsButton::silentPrintingSystemFreezesNothing()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString socket = folder.filePath(QStringLiteral("cups.sock"));
-    // Gone before the window: the exchange it holds up ends with it.
-    auto scheduler = std::make_unique<SchedulerSocket>(socket, SchedulerSocket::Answer::Never);
+    // Gone before the window: the exchange it holds up ends with it. The window's printing system
+    // starts now, with the scheduler this thread names.
+    auto scheduler = std::make_unique<ThreadScheduler>(SchedulerSocket::Answer::Never);
     QVERIFY(scheduler->isListening());
-    // The window's printing system starts now, with the scheduler this thread names.
-    cupsSetServer(QFile::encodeName(socket).constData());
-    const auto restore = qScopeGuard([] { cupsSetServer(nullptr); });
 
     QString current;
     qint64 longestPause = -1;
@@ -184,19 +178,22 @@ void tst_SettingsButton::silentPrintingSystemFreezesNothing()
         const EventLoopWatch watch;
         auto *ports = dialog->findChild<QComboBox *>(QStringLiteral("cbPrinterPorts"));
         // The printers are being asked for, and the scheduler holds the question.
-        asked = QTest::qWaitFor([&] { return scheduler->connections > 0; }, 10000);
+        asked = QTest::qWaitFor([&] { return scheduler->connections() > 0; }, 10000);
         QTest::qWait(300);
         current = ports->currentText();
         longestPause = watch.longestPause();
         click(dialog, QDialogButtonBox::Ok);
     });
+    // From the click on: a question asked before the dialog shows would hold the window too.
+    const EventLoopWatch wholeClick;
     QTest::mouseClick(settingsButton(window), Qt::LeftButton);
     QCOMPARE(watcher.opened(), 1);
     QVERIFY(asked);
     QCOMPARE(current, QStringLiteral("TessaroReceipt"));
     QVERIFY2(longestPause >= 0 && longestPause < 300, qPrintable(QString::number(longestPause)));
+    // Making and showing the dialog take a moment; the scheduler would hold the window for seconds.
+    QVERIFY2(wholeClick.longestPause() < 1000, qPrintable(QString::number(wholeClick.longestPause())));
     QCOMPARE(env.workDir.settingsFile(), fileBefore);
-    QVERIFY(scheduler->connections > 0);
     scheduler.reset();
 }
 

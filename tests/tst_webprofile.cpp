@@ -519,7 +519,6 @@ void tst_WebProfile::setAsideCopies()
     QCOMPARE(copiesSetAside(workDir.path()), names.mid(1));
     for (const QString &name : names) {
         QVERIFY(name.startsWith(QLatin1Char('.')));
-        QVERIFY(!name.startsWith(QLatin1String("_old_")));
     }
     QFile newest(QDir(workDir.path()).filePath(names.last()));
     QVERIFY(newest.open(QIODevice::ReadOnly));
