@@ -74,22 +74,23 @@ void ReceiptPrinter::finish()
     waiting.clear();
 
     // A receipt on its way to the printer still gets there: a lost receipt is worse than a
-    // window that takes a moment to close. A page still warming up holds no receipt.
-    if (stage != Stage::Idle && stage != Stage::Warming) {
+    // window that takes a moment to close. A page still warming up holds no receipt, but its
+    // first load is let end too: the engine cannot take a page apart in the middle of it (deleted
+    // then, the warm-up of a window closed at once brought the program down).
+    if (stage != Stage::Idle) {
+        const bool rendering = stage != Stage::Warming;
         QEventLoop loop;
         closingWait = &loop;
         QTimer::singleShot(Output::kPrintFinishTimeout, &loop, &QEventLoop::quit);
         loop.exec();
         closingWait = nullptr;
-        if (stage != Stage::Idle)
+        if (rendering && stage != Stage::Idle)
             qCDebug(lcOutput, "receipt not printed: still being rendered while the window closed");
     }
     // The receipt just rendered reaches the printing system before the owner goes on.
     printing->finish();
-    // The page goes now, while the application still runs its shut-down: the engine takes a page
-    // apart partly through this thread's events, and a page that is still loading when it is
-    // deleted after the application's end (the warm-up of a window closed at once) brings the
-    // engine down.
+    // The page goes with the shut-down, not later with its owner, which may go after the
+    // application's end.
     if (page) {
         page->disconnect(this);
         delete std::exchange(page, nullptr);
@@ -127,6 +128,8 @@ void ReceiptPrinter::warmed()
     stage = Stage::Idle;
     if (page)
         page->history()->clear();
+    if (closingWait)
+        closingWait->quit();
     startNext();
 }
 

@@ -35,8 +35,8 @@ public:
     // The owner's shut-down: a receipt that is being rendered is still sent (after at most
     // Output::kPrintFinishTimeout, running events meanwhile), and what was sent has reached the
     // printing system when this returns (see PrintingSystem::finish()); receipts still waiting
-    // are dropped, and none is taken or reported from here on. The off-screen page goes with it.
-    // Only the first call does anything.
+    // are dropped, and none is taken or reported from here on. The off-screen page goes with it,
+    // once a warm-up under way has ended (within the same bound). Only the first call does anything.
     void finish();
 
     // Queues html (a complete document) for printer and returns the receipt's number (0: not

@@ -42,6 +42,8 @@ private slots:
     void noContextMenuInPages();
     void certificateErrorsAreNeverOverridden();
     void progressFollowsPageLoads();
+    void closedAsReceiptsWarmUp();
+    // Last: it ends the application's event loop.
     void closingEndsTheEventLoopWithZero();
 
 private:
@@ -373,6 +375,24 @@ void tst_MainWindow::closingEndsTheEventLoopWithZero()
     // one left for the window's destruction can bring the web engine down (seen with a page still
     // warming up when the window was closed at once).
     QCOMPARE(window.findChildren<QWebEnginePage *>(), QList<QWebEnginePage *>());
+}
+
+// A window closed the moment its receipts begin to warm up ends cleanly, every time: the web
+// engine cannot take the receipts' page apart in the middle of its first load (deleted then, it
+// brought the program down about one time in six). A crash fails the test.
+void tst_MainWindow::closedAsReceiptsWarmUp()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    // Closed at a different moment of the warm-up each time.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto window = std::make_unique<MainWindow>();
+        window->show();
+        QTRY_VERIFY_WITH_TIMEOUT(window->pageLoaded(), 30000);
+        window->warmUpReceipts();
+        QTest::qWait(attempt * 10);
+        window.reset();
+    }
 }
 
 QTEST_MAIN(tst_MainWindow)
