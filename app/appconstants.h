@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/retrydelay.h"
+
 #include <QtGlobal>
 
 #include <chrono>
@@ -21,12 +23,11 @@ inline constexpr std::chrono::milliseconds kStartPageHeadStart{500};
 
 // Recovery of the window's page after its renderer ended: recoveries count as a row while each
 // comes within kRecoveryRow of the load of the one before; from the kRecoveriesBeforeStartPage-th
-// in a row the start page is loaded, and from the next one on each waits, kFirstSpacedRecovery
-// at first, twice as long each time, at most kLongestRecoveryPause.
+// in a row the start page is loaded, and from the next one on each waits (kSpacedRecoveryDelay): 2 s
+// at first, twice as long each time, at most 60 s.
 inline constexpr std::chrono::seconds kRecoveryRow{60};
 inline constexpr int kRecoveriesBeforeStartPage = 3;
-inline constexpr std::chrono::seconds kFirstSpacedRecovery{2};
-inline constexpr std::chrono::seconds kLongestRecoveryPause{60};
+inline constexpr RetryDelay kSpacedRecoveryDelay{std::chrono::seconds(2), std::chrono::seconds(60)};
 
 // The shell's own page while the service cannot be reached.
 inline constexpr char kOutageHeading[] = "Servis nije dostupan";
@@ -34,9 +35,8 @@ inline constexpr char kOutageHeading[] = "Servis nije dostupan";
 inline constexpr char kOutageRetryIn[] = "Novi pokušaj za %1 s";
 inline constexpr char kOutageRetryNow[] = "Pokušaj sada";
 inline constexpr char kOutageFormMayBeLost[] = "Prodaja možda nije spremljena: provjerite prije ponovnog unosa.";
-// The pauses after the first, second, third and every later failed attempt.
-inline constexpr std::chrono::milliseconds kOutageRetryDelays[] = {std::chrono::seconds(1), std::chrono::seconds(2),
-                                                                  std::chrono::seconds(4), std::chrono::seconds(5)};
+// The pauses after failed attempts: 1, 2 and 4 s, then every 5 s.
+inline constexpr RetryDelay kOutageRetryDelay{std::chrono::seconds(1), std::chrono::seconds(5)};
 
 // The watch on a hanging page asks kQuestionsPerLimit questions within its limit (every 5 s for
 // the 15 s of hungPageTimeout), and looks at the window's thread kTicksPerQuestion times between
@@ -52,21 +52,11 @@ inline constexpr std::chrono::seconds kMemoryCheckInterval{5};
 inline constexpr std::chrono::minutes kIdleBeforeReplace{10};
 
 // The window's web profile, in the working directory (its directory's name is
-// Update::kWebProfileDirectory): its storage name, the folder of its disk cache inside it and
+// WorkingCopy::kWebProfileDirectory): its storage name, the folder of its disk cache inside it and
 // that cache's bound.
 inline constexpr char kWebProfileName[] = "tessaro";
 inline constexpr char kWebCacheDirectory[] = "cache";
 inline constexpr int kWebCacheMaxBytes = 64 * 1024 * 1024;
-// Files of the shell's own inside the profile: the lock held for the program's life, and the
-// number of starts since the last first page load or clean end.
-inline constexpr char kWebProfileLockFile[] = "tessaro-shell.lock";
-inline constexpr char kWebProfileStartsFile[] = "tessaro-shell.starts";
-// A profile with which the program ended abnormally this many times in a row before its first
-// page load is set aside, beside it, as its name, "-" and this time (local), and "-" and a number
-// when that is taken; the newest kKeptSetAsideProfiles copies are kept.
-inline constexpr int kAbnormalEndsBeforeSetAside = 2;
-inline constexpr char kSetAsideProfileTimeFormat[] = "yyyyMMdd-HHmmss";
-inline constexpr int kKeptSetAsideProfiles = 2;
 // Before the restart after an update, how long the web engine may take to write out what the
 // pages keep, looked at every kWebProfileSavePoll.
 inline constexpr std::chrono::milliseconds kWebProfileSaveLimit{3000};

@@ -200,7 +200,11 @@ bool benchmark(int sizeMiB)
     const bool peakReset = resetPeak();
     UpdateInstaller installer(&manager, manifest.files, manifest.version, false);
     QEventLoop loop;
-    QObject::connect(&installer, &UpdateInstaller::finished, &loop, &QEventLoop::quit);
+    Result<> installed = Failure{QStringLiteral("not finished")};
+    QObject::connect(&installer, &UpdateInstaller::finished, &loop, [&](const Result<> &result) {
+        installed = result;
+        loop.quit();
+    });
     QElapsedTimer clock;
     clock.start();
     installer.start();
@@ -208,8 +212,8 @@ bool benchmark(int sizeMiB)
     const double installSeconds = clock.nsecsElapsed() / 1e9;
     const qint64 peak = statusKiB("VmHWM");
     QDir::setCurrent(previous);
-    if (!installer.succeeded()) {
-        out << "install failed: " << installer.errorString() << Qt::endl;
+    if (!installed) {
+        out << "install failed: " << installed.error() << Qt::endl;
         return false;
     }
 

@@ -25,7 +25,8 @@ constexpr char kReadyEvent[] = "tessaro-bridge-ready";
 
 JSConnector::JSConnector(const ServiceOrigin &serviceOrigin, QObject *parent)
     : QObject(parent)
-    , origin(serviceOrigin)
+    , calls(QLatin1String(kCallKind), serviceOrigin, lcBridge,
+            QStringLiteral("bridge call ignored: the page of %1 is not the service's"))
 {
 }
 
@@ -59,13 +60,8 @@ void JSConnector::attachToView(QWebEngineView *view)
 
 void JSConnector::received(const QString &kind, const QString &, const QUrl &, const QJsonObject &body)
 {
-    if (kind != QLatin1String(kCallKind))
+    if (!calls.isKind(kind) || !calls.fromService(body))
         return;
-    const QString documentOrigin = body.value(QLatin1String("origin")).toString();
-    if (!origin.accepts(documentOrigin)) {
-        qCDebug(lcBridge, "bridge call ignored: the page of %s is not the service's", qPrintable(documentOrigin));
-        return;
-    }
     const QString method = body.value(QLatin1String("method")).toString();
     const QString text = body.value(QLatin1String("text")).toString();
     if (method == QLatin1String("displayString"))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/serviceorigin.h"
+#include "pagemessagefilter.h"
 
 #include <QObject>
 #include <QString>
@@ -40,5 +40,5 @@ private:
     // A message of the page's route; the bridge's calls are those of its own kind.
     void received(const QString &kind, const QString &document, const QUrl &url, const QJsonObject &body);
 
-    ServiceOrigin origin;
+    PageMessageFilter calls;
 };

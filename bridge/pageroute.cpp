@@ -101,7 +101,8 @@ void PageRoute::deliver(const QString &message)
     const QString document = object.value(QLatin1String("document")).toString();
     const QUrl url(object.value(QLatin1String("url")).toString());
     if (kind.isEmpty() || document.isEmpty() || !object.value(QLatin1String("body")).isObject()) {
-        qCDebug(lcBridge, "page route: malformed message dropped");
+        if (const std::optional<int> leftOut = malformedLines.admit(QString()))
+            qCWarning(lcBridge).noquote() << LogRate::withLeftOut(QStringLiteral("page route: malformed message dropped"), *leftOut);
         return;
     }
     if (kind == QLatin1String(kDocumentKind)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/lograte.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
@@ -70,4 +72,6 @@ private:
     QString prelude;
     // The shell's scripts by name, as they were added.
     QHash<QString, QString> sources;
+    // Malformed messages can come from a page that loops: logged once a minute, with a count.
+    LogRate malformedLines;
 };

@@ -9,8 +9,6 @@
 // the default here, and writes nothing back.
 namespace Config {
 
-inline constexpr char kSettingsFile[] = "settings.ini";
-
 inline constexpr char kMainUrl[] = "mainUrl";
 inline constexpr char kCheckForNewVersionUrl[] = "checkForNewVersionUrl";
 inline constexpr char kVersion[] = "version";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 
 #include <optional>
@@ -11,9 +12,10 @@ struct Failure final
     QString text;
 };
 
-// What a fallible call gives back: its value, or the text of why it failed.
+// What a fallible call gives back: its value, or the text of why it failed. Every result is used,
+// or dropped on purpose with a (void) cast and a comment saying why.
 template <typename T = void>
-class Result final
+class [[nodiscard]] Result final
 {
 public:
     Result(T value) : m_value(std::move(value)) {}
@@ -35,7 +37,7 @@ private:
 
 // What a fallible call without a value gives back: done, or the text of why it failed.
 template <>
-class Result<void> final
+class [[nodiscard]] Result<void> final
 {
 public:
     Result() = default;
@@ -50,3 +52,6 @@ private:
     bool m_failed = false;
     QString m_error;
 };
+
+// Work that ends later reports its Result<> in a signal, also across threads.
+Q_DECLARE_METATYPE(Result<>)

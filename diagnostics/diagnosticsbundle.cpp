@@ -5,13 +5,14 @@
 #include "printingsystemreport.h"
 #include "workingcopyfiles.h"
 
-#include "app/launcherconstants.h"
+#include "core/launcherconstants.h"
 #include "config/configkeys.h"
-#include "output/printerdevices.h"
-#include "output/receiptport.h"
-#include "update/sha256.h"
+#include "output/ports/printerdevices.h"
+#include "output/ports/receiptport.h"
+#include "core/sha256.h"
 #include "update/updateconstants.h"
 #include "updatepublickey.h"
+#include "core/workingcopy.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -203,7 +204,7 @@ Result<> DiagnosticsBundle::gather(const QDir &folder, const QDateTime &time)
         return written;
 
     // Copied as they are, when present: the configuration and the records of an update.
-    for (const char *name : {Config::kSettingsFile, Update::kJournalFile, Update::kProbationFile}) {
+    for (const char *name : {WorkingCopy::kSettingsFile, WorkingCopy::kJournalFile, WorkingCopy::kProbationFile}) {
         const QString source = copy.filePath(QLatin1String(name));
         if (!isPlainFile(source))
             continue;
@@ -212,9 +213,9 @@ Result<> DiagnosticsBundle::gather(const QDir &folder, const QDateTime &time)
             return written;
     }
     // The logs, without the query of any address in them.
-    QStringList logs{QLatin1String(Launcher::kLogFile)};
+    QStringList logs{QLatin1String(WorkingCopy::kLogFile)};
     for (int i = 1; i <= Launcher::kLogKeptFiles; ++i)
-        logs.append(QStringLiteral("%1.%2").arg(QLatin1String(Launcher::kLogFile)).arg(i));
+        logs.append(QStringLiteral("%1.%2").arg(QLatin1String(WorkingCopy::kLogFile)).arg(i));
     for (const QString &name : logs) {
         const QString source = copy.filePath(name);
         if (!isPlainFile(source))
@@ -257,13 +258,13 @@ QByteArray DiagnosticsBundle::summary(const QDateTime &time) const
     text += QStringLiteral("Made by: %1\n").arg(program);
 
     const QString packageProgram = QDir(packageDirectory).filePath(QFileInfo(program).fileName());
-    const QSettings settings(QDir(workingCopy).filePath(QLatin1String(Config::kSettingsFile)), QSettings::IniFormat);
+    const QSettings settings(QDir(workingCopy).filePath(QLatin1String(WorkingCopy::kSettingsFile)), QSettings::IniFormat);
     text += QStringLiteral("\nVersions\n");
     text += QStringLiteral("  package: %1\n")
                     .arg(packageDirectory.isEmpty() ? QStringLiteral("unknown")
                                                     : firstLine(QDir(packageDirectory).filePath(QLatin1String(Launcher::kPackageVersionFile))));
     text += QStringLiteral("  package whose program the working copy holds: %1\n")
-                    .arg(firstLine(QDir(workingCopy).filePath(QLatin1String(Launcher::kWorkingCopyVersionFile))));
+                    .arg(firstLine(QDir(workingCopy).filePath(QLatin1String(WorkingCopy::kWorkingCopyVersionFile))));
     text += QStringLiteral("  installed by the self-update: %1\n")
                     .arg(settings.value(QLatin1String(Config::kVersion), QStringLiteral("none")).toString());
     text += QStringLiteral("  program: %1, built for %2, update answers %3\n")
@@ -306,7 +307,7 @@ QByteArray DiagnosticsBundle::devices() const
         text += QStringLiteral("  %1 (%2): %3\n").arg(QLatin1String(port), path, deviceState(path));
     }
 
-    const QSettings settings(QDir(workingCopy).filePath(QLatin1String(Config::kSettingsFile)), QSettings::IniFormat);
+    const QSettings settings(QDir(workingCopy).filePath(QLatin1String(WorkingCopy::kSettingsFile)), QSettings::IniFormat);
     const QString chosen = settings.value(QLatin1String(Config::kPrinterPort)).toString();
     const bool serial = settings.value(QLatin1String(Config::kUseSerialPort)).toBool();
     text += QStringLiteral("\nChosen in settings.ini: %1 (%2)\n")

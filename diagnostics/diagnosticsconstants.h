@@ -19,8 +19,8 @@ inline constexpr char kFilesFile[] = "files.txt";           // the working copy'
 inline constexpr char kPrintersFile[] = "printers.txt";     // the printing system's queues
 inline constexpr char kDevicesFile[] = "devices.txt";       // the receipt printer devices
 
-// The web engine's profile in the working copy (Update::kWebProfileDirectory) is never walked,
-// hashed or copied; the records of an update (Update::kJournalFile, Update::kProbationFile) are
+// The web engine's profile in the working copy (WorkingCopy::kWebProfileDirectory) is never walked,
+// hashed or copied; the records of an update (WorkingCopy::kJournalFile, WorkingCopy::kProbationFile) are
 // copied when present.
 
 // What replaces the query of an address in the copied logs.

@@ -1,6 +1,6 @@
 #include "printingsystemreport.h"
 
-#include "output/cupsconnection.h"
+#include "output/printing/cupsconnection.h"
 
 #include <QMap>
 #include <QScopeGuard>

@@ -1,8 +1,9 @@
 #include "workingcopyfiles.h"
 
-#include "app/webprofiledirectory.h"
-#include "update/sha256.h"
+#include "core/webprofiledirectory.h"
+#include "core/sha256.h"
 #include "update/updateconstants.h"
+#include "core/workingcopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +25,7 @@ void list(const QString &top, const QString &directory, const QString &leftOut, 
         const QString path = entry.absoluteFilePath();
         const QString relative = QDir(top).relativeFilePath(path);
         if (path == leftOut
-                || (directory == top && WebProfileDirectory::isProfileEntry(QLatin1String(Update::kWebProfileDirectory),
+                || (directory == top && WebProfileDirectory::isProfileEntry(QLatin1String(WorkingCopy::kWebProfileDirectory),
                                                                             entry.fileName())))
             continue;
         if (entry.isSymLink()) {

@@ -8,7 +8,7 @@ namespace WorkingCopyFiles {
 
 // One line an entry below directory, in path order: "size  sha256  path" for a file, the
 // target of a symbolic link (never followed), "unreadable: why" for a file that cannot be
-// read. The web profile (Update::kWebProfileDirectory at the top) and its set-aside
+// read. The web profile (WorkingCopy::kWebProfileDirectory at the top) and its set-aside
 // copies are not walked, and the file leftOut (an absolute path, e.g. the archive being
 // written there) not listed.
 QByteArray listing(const QString &directory, const QString &leftOut = {});

@@ -39,3 +39,8 @@ QString ReplyVerdict::statusText() const
 {
     return QStringLiteral("%1 %2").arg(httpStatus).arg(reasonPhrase);
 }
+
+bool ReplyVerdict::isTryAgainStatus(int status)
+{
+    return status == 502 || status == 503 || status == 504;
+}

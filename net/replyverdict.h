@@ -19,6 +19,10 @@ public:
         Cancelled,      // aborted: by its owner, or by the network layer's transfer timeout
     };
 
+    // True for the HTTP statuses with which the service says "try again" (a gateway or an
+    // overload: 502, 503, 504): the update check and the window's page both ask again later.
+    static bool isTryAgainStatus(int status);
+
     // Judges reply, which has finished.
     explicit ReplyVerdict(const QNetworkReply &reply);
 

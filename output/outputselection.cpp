@@ -1,6 +1,6 @@
 #include "outputselection.h"
 
-#include "receiptqueue.h"
+#include "output/printing/receiptqueue.h"
 
 #include "config/outputsettings.h"
 

@@ -36,7 +36,8 @@ bool sameAddress(const QUrl &a, const QUrl &b)
 
 ReceiptCapture::ReceiptCapture(const ServiceOrigin &serviceOrigin, QObject *parent)
     : QObject(parent)
-    , origin(serviceOrigin)
+    , receipts(QLatin1String(kReceiptKind), serviceOrigin, lcOutput,
+               QStringLiteral("receipt not output: the page of %1 is not the service's"))
 {
 }
 
@@ -83,18 +84,15 @@ void ReceiptCapture::documentStarted(const QString &id, const QUrl &url)
 
 void ReceiptCapture::received(const QString &kind, const QString &id, const QUrl &url, const QJsonObject &body)
 {
-    if (kind != QLatin1String(kReceiptKind))
+    if (!receipts.isKind(kind))
         return;
     // The receipt keeps the mode it was read for, even if the Settings dialog changes it later.
     const Receipt::Mode receiptMode = mode;
     const QString text = body.value(QLatin1String(receiptMode == Receipt::Mode::Text ? "text" : "html")).toString();
     if (text.isEmpty())
         return;
-    const QString documentOrigin = body.value(QLatin1String("origin")).toString();
-    if (!origin.accepts(documentOrigin)) {
-        qCDebug(lcOutput, "receipt not output: the page of %s is not the service's", qPrintable(documentOrigin));
+    if (!receipts.fromService(body))
         return;
-    }
 
     Document &document = note(id, url);
     QString &handedOver = document.handedOver[modeIndex(receiptMode)];

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "receipt.h"
+#include "output/ports/receipt.h"
 
-#include "config/serviceorigin.h"
+#include "bridge/pagemessagefilter.h"
 
 #include <QList>
 #include <QObject>
@@ -72,7 +72,7 @@ private:
     // True when the receipt of a recovery load's first document is the one already output.
     bool replacesOutputReceipt(const Document &document) const;
 
-    ServiceOrigin origin;
+    PageMessageFilter receipts;
     QPointer<QWebEnginePage> page;
     Receipt::Mode mode = Receipt::Mode::Html;
     QList<Document> documents;          // the latest last

@@ -1,11 +1,11 @@
 #include "receiptoutput.h"
 
 #include "outputselection.h"
-#include "printingsystem.h"
+#include "output/printing/printingsystem.h"
 #include "receiptcapture.h"
-#include "receiptports.h"
-#include "receiptprinter.h"
-#include "receiptqueue.h"
+#include "output/ports/receiptports.h"
+#include "output/printing/receiptprinter.h"
+#include "output/printing/receiptqueue.h"
 
 #include "config/outputsettings.h"
 
@@ -131,7 +131,7 @@ void ReceiptOutput::output(const Receipt &receipt)
     }
 }
 
-void ReceiptOutput::written(const QString &portName, const ReceiptPort::Result &result)
+void ReceiptOutput::written(const QString &portName, const PortResult &result)
 {
     emit receiptStatus(ReceiptStatus::fromPort(portName, result));
 }

@@ -4,8 +4,8 @@
 #include <QString>
 
 #include "config/serviceorigin.h"
-#include "receipt.h"
-#include "receiptport.h"
+#include "output/ports/receipt.h"
+#include "output/ports/receiptport.h"
 #include "receiptstatus.h"
 
 #include <memory>
@@ -94,7 +94,7 @@ signals:
 private:
     void output(const Receipt &receipt);
     void printed(const PrintJobOutcome &outcome);
-    void written(const QString &portName, const ReceiptPort::Result &result);
+    void written(const QString &portName, const PortResult &result);
     Receipt::Mode currentMode() const;
 
     ReceiptCapture *receiptCapture = nullptr;

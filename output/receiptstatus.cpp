@@ -1,7 +1,9 @@
 #include "receiptstatus.h"
 
 #include "outputconstants.h"
-#include "printjoboutcome.h"
+#include "output/ports/portoutcome.h"
+#include "output/ports/receiptport.h"
+#include "output/printing/printjoboutcome.h"
 
 #include <QStringList>
 
@@ -99,26 +101,25 @@ QString portShown(const QString &portName)
     return device == portName ? portName : QStringLiteral("%1 (%2)").arg(portName, device);
 }
 
-// What the operator is told of a port that cannot be opened: the short reason, and the detail
-// line about the port (%1). Nothing for a reason not known.
+// The detail line about a port (%1) that cannot be opened, for each reason known; the short
+// reason is the port's own (PortFailureText).
 struct OpenFailureText
 {
-    ReceiptPort::Failure failure;
-    const char *why;
+    PortFailure failure;
     const char *detail;
 };
 constexpr OpenFailureText kOpenFailureTexts[] = {
-    {ReceiptPort::Failure::NoPermission, Output::kNoPermissionWhy, Output::kNoPermissionDetail},
-    {ReceiptPort::Failure::NoSuchDevice, Output::kNoSuchDeviceWhy, Output::kNoSuchDeviceDetail},
-    {ReceiptPort::Failure::InUse, Output::kInUseWhy, Output::kInUseDetail},
-    {ReceiptPort::Failure::NotADevice, Output::kNotADeviceWhy, Output::kNotADeviceDetail},
-    {ReceiptPort::Failure::BadAddress, Output::kBadAddressWhy, Output::kBadAddressDetail},
-    {ReceiptPort::Failure::UnknownHost, Output::kUnknownHostWhy, Output::kUnknownHostDetail},
-    {ReceiptPort::Failure::Refused, Output::kRefusedWhy, Output::kRefusedDetail},
-    {ReceiptPort::Failure::NoAnswer, Output::kNoAnswerWhy, Output::kNotAnsweringDetail},
+    {PortFailure::NoPermission, Output::kNoPermissionDetail},
+    {PortFailure::NoSuchDevice, Output::kNoSuchDeviceDetail},
+    {PortFailure::InUse, Output::kInUseDetail},
+    {PortFailure::NotADevice, Output::kNotADeviceDetail},
+    {PortFailure::BadAddress, Output::kBadAddressDetail},
+    {PortFailure::UnknownHost, Output::kUnknownHostDetail},
+    {PortFailure::Refused, Output::kRefusedDetail},
+    {PortFailure::NoAnswer, Output::kNotAnsweringDetail},
 };
 
-const OpenFailureText *openFailureText(ReceiptPort::Failure failure)
+const OpenFailureText *openFailureText(PortFailure failure)
 {
     const auto found = std::find_if(std::begin(kOpenFailureTexts), std::end(kOpenFailureTexts),
                                     [failure](const OpenFailureText &text) { return text.failure == failure; });
@@ -143,7 +144,7 @@ ReceiptStatus ReceiptStatus::printing(const QString &queue)
     return made(Level::Printing, operatorText(Output::kPrintingText), {operatorText(Output::kPrintingDetail).arg(printer)});
 }
 
-ReceiptStatus ReceiptStatus::fromPort(const QString &portName, const ReceiptPort::Result &result)
+ReceiptStatus ReceiptStatus::fromPort(const QString &portName, const PortResult &result)
 {
     const QString port = portShown(portName);
     const PrinterStatus &printer = result.printerStatus;
@@ -151,7 +152,7 @@ ReceiptStatus ReceiptStatus::fromPort(const QString &portName, const ReceiptPort
     QStringList detail;
 
     switch (result.outcome) {
-    case ReceiptPort::Outcome::NotOpened:
+    case PortOutcome::NotOpened:
         if (portName.isEmpty())
             return made(Level::Failed, operatorText(Output::kNotPrintedText).arg(operatorText(Output::kNoPortReason)),
                         {operatorText(Output::kNoPortDetail)});
@@ -160,12 +161,12 @@ ReceiptStatus ReceiptStatus::fromPort(const QString &portName, const ReceiptPort
             return made(Level::Failed, operatorText(Output::kNotPrintedText).arg(cannotOpenReason(portName, result.failure)),
                         {operatorText(known ? known->detail : Output::kNotOpenedDetail).arg(port)});
         }
-    case ReceiptPort::Outcome::WriteFailed:
+    case PortOutcome::WriteFailed:
         detail << operatorText(Output::kNotAllBytesDetail).arg(port);
         if (!reasons.isEmpty())
             detail << operatorText(Output::kPrinterReportsDetail).arg(reasons.join(QStringLiteral(", ")));
         return made(Level::Failed, operatorText(Output::kNotPrintedText).arg(operatorText(Output::kNotAllBytesReason)), detail);
-    case ReceiptPort::Outcome::Written:
+    case PortOutcome::Written:
         break;
     }
 
@@ -192,12 +193,9 @@ ReceiptStatus ReceiptStatus::fromPort(const QString &portName, const ReceiptPort
     return made(Level::Sent, operatorText(Output::kSentText), detail);
 }
 
-QString ReceiptStatus::cannotOpenReason(const QString &portName, ReceiptPort::Failure failure)
+QString ReceiptStatus::cannotOpenReason(const QString &portName, PortFailure failure)
 {
-    const OpenFailureText *known = openFailureText(failure);
-    if (!known)
-        return operatorText(Output::kCannotOpenReason).arg(portName);
-    return operatorText(Output::kCannotOpenBecauseReason).arg(portName, operatorText(known->why));
+    return PortFailureText::cannotOpenReason(portName, failure);
 }
 
 ReceiptStatus ReceiptStatus::fromPrintJob(const PrintJobOutcome &outcome)

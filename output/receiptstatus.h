@@ -1,6 +1,6 @@
 #pragma once
 
-#include "receiptport.h"
+#include "output/ports/portoutcome.h"
 
 #include <QDateTime>
 #include <QMetaType>
@@ -23,10 +23,10 @@ public:
     // An HTML receipt handed to the print queue, not printed yet.
     static ReceiptStatus printing(const QString &queue);
     // A receipt written to the port configured as portName.
-    static ReceiptStatus fromPort(const QString &portName, const ReceiptPort::Result &result);
+    static ReceiptStatus fromPort(const QString &portName, const PortResult &result);
     // Why a port cannot be opened, in the operator's words: "ne mogu otvoriti NAME", with the
     // reason in brackets when it is known.
-    static QString cannotOpenReason(const QString &portName, ReceiptPort::Failure failure);
+    static QString cannotOpenReason(const QString &portName, PortFailure failure);
     // An HTML receipt whose print job has ended.
     static ReceiptStatus fromPrintJob(const PrintJobOutcome &outcome);
 

@@ -1,7 +1,7 @@
 #include "support/debuglog.h"
 #include "support/receiptshell.h"
 
-#include "app/mainwindow.h"
+#include "app/window/mainwindow.h"
 #include "config/configkeys.h"
 
 #include <QApplication>

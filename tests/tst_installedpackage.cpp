@@ -8,6 +8,7 @@
 #include "localservice.h"
 #include "diagnostics/diagnosticsbundle.h"
 #include "output/outputconstants.h"
+#include "output/ports/portconstants.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

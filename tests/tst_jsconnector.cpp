@@ -176,7 +176,7 @@ void tst_JSConnector::callsOfAnotherOriginIgnored()
         location.replace('%1');
         </script></body></html>)").arg(service->url(QStringLiteral("/next")).toString()).toUtf8()));
 
-    QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("bridge call ignored: the page of %1 is not the service's")
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("bridge call ignored: the page of %1 is not the service's")
                                                         .arg(other.baseUrl())));
     view->setUrl(other.url(QStringLiteral("/foreign")));
     QVERIFY(waitForDone());

@@ -1,5 +1,5 @@
-#include "app/launcherconstants.h"
-#include "app/logfile.h"
+#include "core/launcherconstants.h"
+#include "core/logfile.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "support/shellwindow.h"
 
 #include "app/appconstants.h"
-#include "app/mainwindow.h"
+#include "app/window/mainwindow.h"
 #include "config/configkeys.h"
 
 #include <QLabel>

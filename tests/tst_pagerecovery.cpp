@@ -2,7 +2,7 @@
 #include "support/ptypair.h"
 #include "support/receiptshell.h"
 
-#include "app/mainwindow.h"
+#include "app/window/mainwindow.h"
 
 #include <QElapsedTimer>
 #include <QWebEnginePage>

@@ -1,4 +1,4 @@
-#include "output/printerdevices.h"
+#include "output/ports/printerdevices.h"
 #include "support/ptypair.h"
 
 #include <QDir>

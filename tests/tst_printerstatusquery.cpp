@@ -1,5 +1,5 @@
-#include "output/printerstatusquery.h"
-#include "output/receiptport.h"
+#include "output/ports/printerstatusquery.h"
+#include "output/ports/receiptport.h"
 #include "support/ptypair.h"
 
 #include <QElapsedTimer>
@@ -270,8 +270,8 @@ void tst_PrinterStatusQuery::portAsksBeforeTheReceipt()
     port.applyLineSettings();
     port.setStatusQuery(statusQuery);
 
-    const ReceiptPort::Result result = port.writeReceipt(receipt);
-    QCOMPARE(result.outcome, ReceiptPort::Outcome::Written);
+    const PortResult result = port.writeReceipt(receipt);
+    QCOMPARE(result.outcome, PortOutcome::Written);
     QCOMPARE(result.dataSetReady, false);
     QCOMPARE(result.printerStatus.answer, statusQuery ? PrinterStatus::Answer::Answered : PrinterStatus::Answer::NotAsked);
     QCOMPARE(result.printerStatus.paperNearEnd, statusQuery);
@@ -291,8 +291,8 @@ void tst_PrinterStatusQuery::fifoIsNeverAsked()
 
     ReceiptPort port(path);
     port.setStatusQuery(true);
-    const ReceiptPort::Result result = port.writeReceipt("Racun 8\n");
-    QCOMPARE(result.outcome, ReceiptPort::Outcome::Written);
+    const PortResult result = port.writeReceipt("Racun 8\n");
+    QCOMPARE(result.outcome, PortOutcome::Written);
     QCOMPARE(result.printerStatus.answer, PrinterStatus::Answer::NoAnswer);
     char buffer[64];
     const ssize_t count = ::read(reader, buffer, sizeof buffer);

@@ -1,5 +1,5 @@
-#include "output/printqueue.h"
-#include "output/receiptpaper.h"
+#include "output/printing/printqueue.h"
+#include "output/printing/receiptpaper.h"
 #include "support/cupsjobs.h"
 
 #include <QtTest>

@@ -4,6 +4,7 @@
 #include "config/configkeys.h"
 #include "update/probationrecord.h"
 #include "update/updateconstants.h"
+#include "core/workingcopy.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -17,7 +18,7 @@
 
 namespace {
 
-const QString kRecord = QString::fromLatin1(Update::kProbationFile);
+const QString kRecord = QString::fromLatin1(WorkingCopy::kProbationFile);
 
 QByteArray sha256(const QByteArray &content)
 {
@@ -93,7 +94,7 @@ void tst_ProbationRecord::whichRecordsAreUsed()
     const QString root = QDir::currentPath();
     workDir.writeFile(kRecord, record);
     // Cut short while the record was being written: never in effect.
-    workDir.writeFile(kRecord + QLatin1String(Update::kPendingSuffix), "{\"format\":1,");
+    workDir.writeFile(kRecord + QLatin1String(WorkingCopy::kPendingSuffix), "{\"format\":1,");
 
     const Result<std::optional<ProbationRecord>> read = ProbationRecord::load(root);
     QCOMPARE(read.ok(), refusal.isEmpty());
@@ -104,7 +105,7 @@ void tst_ProbationRecord::whichRecordsAreUsed()
     const DebugLog debugLog;
     const std::optional<QStringList> kept = ProbationRecord::keptFiles(root);
     QCOMPARE(!kept.has_value(), keepsEverything);
-    QVERIFY(!QFileInfo::exists(workDir.filePath(kRecord + QLatin1String(Update::kPendingSuffix))));
+    QVERIFY(!QFileInfo::exists(workDir.filePath(kRecord + QLatin1String(WorkingCopy::kPendingSuffix))));
     QCOMPARE(QFileInfo::exists(workDir.filePath(kRecord)), !removed);
     if (!refusal.isEmpty())
         QVERIFY2(debugLog.has({refusal}), qPrintable(debugLog.lines().join(QLatin1Char('\n'))));

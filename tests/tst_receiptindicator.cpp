@@ -1,5 +1,5 @@
-#include "app/mainwindow.h"
-#include "app/receiptindicator.h"
+#include "app/window/mainwindow.h"
+#include "app/window/receiptindicator.h"
 #include "config/configkeys.h"
 #include "support/closedport.h"
 #include "support/cupsjobs.h"

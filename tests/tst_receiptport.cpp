@@ -1,8 +1,9 @@
-#include "output/networkprinteraddress.h"
+#include "output/ports/networkprinteraddress.h"
 #include "output/outputconstants.h"
-#include "output/receiptbytes.h"
-#include "output/receiptport.h"
-#include "output/receiptports.h"
+#include "output/ports/portconstants.h"
+#include "output/ports/receiptbytes.h"
+#include "output/ports/receiptport.h"
+#include "output/ports/receiptports.h"
 #include "output/receiptstatus.h"
 #include "support/closedport.h"
 #include "support/debuglog.h"
@@ -35,10 +36,10 @@ static QByteArray everyByte(int size)
     return bytes;
 }
 
-Q_DECLARE_METATYPE(ReceiptPort::Failure)
+Q_DECLARE_METATYPE(PortFailure)
 
 // The text the operator reads in the status bar for result.
-static QString shownText(const QString &portName, const ReceiptPort::Result &result)
+static QString shownText(const QString &portName, const PortResult &result)
 {
     return ReceiptStatus::fromPort(portName, result).text;
 }
@@ -142,7 +143,7 @@ void tst_ReceiptPort::terminalGetsEveryByte()
     port.applyLineSettings();
 
     const DebugLog log;
-    QCOMPARE(port.writeReceipt(bytes).outcome, ReceiptPort::Outcome::Written);
+    QCOMPARE(port.writeReceipt(bytes).outcome, PortOutcome::Written);
     QTRY_COMPARE_WITH_TIMEOUT(printer.received().size(), bytes.size(), 20000);
     QCOMPARE(printer.received(), bytes);
     QVERIFY(!port.line().isOpen());
@@ -159,7 +160,7 @@ void tst_ReceiptPort::fifoGetsEveryByte()
 
     const QByteArray bytes = everyByte(4096);
     const DebugLog log;
-    QCOMPARE(ReceiptPort(path).writeReceipt(bytes).outcome, ReceiptPort::Outcome::Written);
+    QCOMPARE(ReceiptPort(path).writeReceipt(bytes).outcome, PortOutcome::Written);
     QByteArray received(2 * bytes.size(), Qt::Uninitialized);
     const ssize_t count = ::read(reader, received.data(), received.size());
     ::close(reader);
@@ -172,10 +173,10 @@ void tst_ReceiptPort::nothingOpened_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<ReceiptPort::Failure>("failure");
+    QTest::addColumn<PortFailure>("failure");
     QTest::addColumn<QString>("why");       // in the status bar and the debug line; empty: neither
 
-    using Failure = ReceiptPort::Failure;
+    using Failure = PortFailure;
     QTest::newRow("empty name") << "" << "none" << Failure::Unknown << "";
     QTest::newRow("no such device") << scratch.filePath(QStringLiteral("ttyMissing")) << "none"
                                     << Failure::NoSuchDevice << QStringLiteral("nema uređaja");
@@ -191,7 +192,7 @@ void tst_ReceiptPort::nothingOpened()
 {
     QFETCH(QString, name);
     QFETCH(QString, kind);
-    QFETCH(ReceiptPort::Failure, failure);
+    QFETCH(PortFailure, failure);
     QFETCH(QString, why);
     if (name == QLatin1String("COM4")) {
         // Most machines name a fourth serial port whether or not there is one: only one that
@@ -214,8 +215,8 @@ void tst_ReceiptPort::nothingOpened()
     const DebugLog log;
     QElapsedTimer clock;
     clock.start();
-    const ReceiptPort::Result result = ReceiptPort(name).writeReceipt("abc");
-    QCOMPARE(result.outcome, ReceiptPort::Outcome::NotOpened);
+    const PortResult result = ReceiptPort(name).writeReceipt("abc");
+    QCOMPARE(result.outcome, PortOutcome::NotOpened);
     QVERIFY2(clock.elapsed() < 2000, "a port that cannot be opened must not hold the program up");
     QCOMPARE(result.failure, failure);
     if (why.isEmpty()) {
@@ -244,16 +245,16 @@ void tst_ReceiptPort::lockedTerminalIsInUse()
     QVERIFY2(otherProgram.open(QIODevice::ReadWrite), qPrintable(otherProgram.errorString()));
 
     const DebugLog log;
-    const ReceiptPort::Result result = ReceiptPort(printer.slavePath()).writeReceipt("abc");
-    QCOMPARE(result.outcome, ReceiptPort::Outcome::NotOpened);
-    QCOMPARE(result.failure, ReceiptPort::Failure::InUse);
+    const PortResult result = ReceiptPort(printer.slavePath()).writeReceipt("abc");
+    QCOMPARE(result.outcome, PortOutcome::NotOpened);
+    QCOMPARE(result.failure, PortFailure::InUse);
     QCOMPARE(shownText(printer.slavePath(), result),
              QStringLiteral("Račun nije ispisan: ne mogu otvoriti %1 (koristi ga drugi program)").arg(printer.slavePath()));
     QVERIFY2(log.has({QStringLiteral("koristi ga drugi program"), QString::number(QCoreApplication::applicationPid())}),
              qPrintable(log.lines().join(u'\n')));
 
     otherProgram.close();
-    QCOMPARE(ReceiptPort(printer.slavePath()).writeReceipt("abc").outcome, ReceiptPort::Outcome::Written);
+    QCOMPARE(ReceiptPort(printer.slavePath()).writeReceipt("abc").outcome, PortOutcome::Written);
     QTRY_COMPARE(printer.received(), QByteArray("abc"));
 }
 
@@ -270,7 +271,7 @@ void tst_ReceiptPort::deviceWithoutPermission()
     QVERIFY(::chmod(path.constData(), 0) == 0);
     const auto tryPrinting = [&printer]() -> QByteArray {
         const DebugLog log;
-        const ReceiptPort::Result result = ReceiptPort(printer.slavePath()).writeReceipt("abc");
+        const PortResult result = ReceiptPort(printer.slavePath()).writeReceipt("abc");
         return (shownText(printer.slavePath(), result) + u'\n' + log.lines().join(u'\n')).toUtf8();
     };
     UnprivilegedChild::Outcome outcome;
@@ -341,9 +342,9 @@ void tst_ReceiptPort::networkAddresses()
         return;
     }
     const DebugLog log;
-    const ReceiptPort::Result result = ReceiptPort(name).writeReceipt("abc");
-    QCOMPARE(result.outcome, ReceiptPort::Outcome::NotOpened);
-    QCOMPARE(result.failure, ReceiptPort::Failure::BadAddress);
+    const PortResult result = ReceiptPort(name).writeReceipt("abc");
+    QCOMPARE(result.outcome, PortOutcome::NotOpened);
+    QCOMPARE(result.failure, PortFailure::BadAddress);
     const QString reason = QStringLiteral("ne mogu otvoriti %1 (neispravna adresa)").arg(name);
     QCOMPARE(shownText(name, result), QStringLiteral("Račun nije ispisan: ") + reason);
     QCOMPARE(log.lines(), QStringList{reason});
@@ -375,8 +376,8 @@ void tst_ReceiptPort::networkPrinterGetsEveryByte()
     port.setStatusQuery(statusQuery);
     const DebugLog log;
     for (const QByteArray &bytes : {first, second}) {
-        const ReceiptPort::Result result = port.writeReceipt(bytes);
-        QCOMPARE(result.outcome, ReceiptPort::Outcome::Written);
+        const PortResult result = port.writeReceipt(bytes);
+        QCOMPARE(result.outcome, PortOutcome::Written);
         QVERIFY(result.dataSetReady);
         QCOMPARE(result.printerStatus.answer, statusQuery ? PrinterStatus::Answer::Answered : PrinterStatus::Answer::NotAsked);
         const ReceiptStatus shown = ReceiptStatus::fromPort(printer.address(), result);
@@ -398,10 +399,10 @@ void tst_ReceiptPort::networkPrinterNotListening()
     const DebugLog log;
     QElapsedTimer clock;
     clock.start();
-    const ReceiptPort::Result result = ReceiptPort(name).writeReceipt("abc");
+    const PortResult result = ReceiptPort(name).writeReceipt("abc");
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(result.outcome, ReceiptPort::Outcome::NotOpened);
-    QCOMPARE(result.failure, ReceiptPort::Failure::Refused);
+    QCOMPARE(result.outcome, PortOutcome::NotOpened);
+    QCOMPARE(result.failure, PortFailure::Refused);
     const QString reason = QStringLiteral("ne mogu otvoriti %1 (odbija vezu)").arg(name);
     QCOMPARE(shownText(name, result), QStringLiteral("Račun nije ispisan: ") + reason);
     QCOMPARE(ReceiptStatus::fromPort(name, result).detail, QStringLiteral("Pisač na %1 odbija vezu.").arg(name));
@@ -417,15 +418,15 @@ void tst_ReceiptPort::silentAndStalledNetworkPrintersFailWithinTheLimit()
     NetworkPrinter silent(NetworkPrinter::Behaviour::NeverAnswers);
     NetworkPrinter stalled(NetworkPrinter::Behaviour::NeverReads);
     QVERIFY(silent.isListening() && stalled.isListening());
-    qRegisterMetaType<ReceiptPort::Result>();
+    qRegisterMetaType<PortResult>();
 
     ReceiptPorts toSilent;
     ReceiptPorts toStalled;
-    QHash<QString, ReceiptPort::Result> results;
+    QHash<QString, PortResult> results;
     QHash<QString, qint64> took;
     QElapsedTimer clock;
     for (ReceiptPorts *ports : {&toSilent, &toStalled}) {
-        connect(ports, &ReceiptPorts::receiptWritten, this, [&](const QString &port, const ReceiptPort::Result &result) {
+        connect(ports, &ReceiptPorts::receiptWritten, this, [&](const QString &port, const PortResult &result) {
             results.insert(port, result);
             took.insert(port, clock.elapsed());
         });
@@ -440,16 +441,16 @@ void tst_ReceiptPort::silentAndStalledNetworkPrintersFailWithinTheLimit()
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 20000);
     QVERIFY2(watch.longestPause() < 500, qPrintable(QString::number(watch.longestPause())));
 
-    const ReceiptPort::Result unanswered = results.value(silent.address());
-    QCOMPARE(unanswered.outcome, ReceiptPort::Outcome::NotOpened);
-    QCOMPARE(unanswered.failure, ReceiptPort::Failure::NoAnswer);
+    const PortResult unanswered = results.value(silent.address());
+    QCOMPARE(unanswered.outcome, PortOutcome::NotOpened);
+    QCOMPARE(unanswered.failure, PortFailure::NoAnswer);
     QCOMPARE(shownText(silent.address(), unanswered),
              QStringLiteral("Račun nije ispisan: ne mogu otvoriti %1 (ne odgovara)").arg(silent.address()));
     QVERIFY2(took.value(silent.address()) >= 4500 && took.value(silent.address()) < 7000,
              qPrintable(QString::number(took.value(silent.address()))));
 
-    const ReceiptPort::Result partly = results.value(stalled.address());
-    QCOMPARE(partly.outcome, ReceiptPort::Outcome::WriteFailed);
+    const PortResult partly = results.value(stalled.address());
+    QCOMPARE(partly.outcome, PortOutcome::WriteFailed);
     QCOMPARE(shownText(stalled.address(), partly), QStringLiteral("Račun nije ispisan: nisu poslani svi podaci"));
     QVERIFY2(took.value(stalled.address()) < 9000, qPrintable(QString::number(took.value(stalled.address()))));
     QVERIFY(log.lines().contains(QStringLiteral("nisam upisao nista")));
@@ -466,9 +467,9 @@ void tst_ReceiptPort::stalledTerminalFailsTheReceipt()
     port.applyLineSettings();
 
     const DebugLog log;
-    const ReceiptPort::Outcome outcome = port.writeReceipt(everyByte(4 * 1024 * 1024)).outcome;
+    const PortOutcome outcome = port.writeReceipt(everyByte(4 * 1024 * 1024)).outcome;
     ::close(master);
-    QCOMPARE(outcome, ReceiptPort::Outcome::WriteFailed);
+    QCOMPARE(outcome, PortOutcome::WriteFailed);
     QVERIFY(log.lines().contains(QStringLiteral("nisam upisao nista")));
     QVERIFY(!port.line().isOpen());
 }
@@ -518,7 +519,7 @@ void tst_ReceiptPort::slowTerminalGetsTheWholeReceipt()
     port.applyLineSettings();
     QElapsedTimer clock;
     clock.start();
-    const ReceiptPort::Outcome outcome = port.writeReceipt(bytes).outcome;
+    const PortOutcome outcome = port.writeReceipt(bytes).outcome;
     const qint64 elapsed = clock.elapsed();
     QDeadlineTimer rest(10000);
     while (arrived < bytes.size() && !rest.hasExpired())
@@ -530,7 +531,7 @@ void tst_ReceiptPort::slowTerminalGetsTheWholeReceipt()
 
     QVERIFY2(elapsed > Output::kDrainTimeout.count(),
              qPrintable(QStringLiteral("the receipt took %1 ms, no longer than the limit for a pause").arg(elapsed)));
-    QCOMPARE(outcome, ReceiptPort::Outcome::Written);
+    QCOMPARE(outcome, PortOutcome::Written);
     QCOMPARE(received.size(), bytes.size());
     QCOMPARE(received, bytes);
 
@@ -551,12 +552,12 @@ void tst_ReceiptPort::portThreadKeepsOrderAndFinishesOnClose()
     PtyPair first;
     PtyPair second;
     QVERIFY(first.isOpen() && second.isOpen());
-    qRegisterMetaType<ReceiptPort::Result>();
+    qRegisterMetaType<PortResult>();
     QStringList ports;
     {
         ReceiptPorts receipts;
         connect(&receipts, &ReceiptPorts::receiptWritten, this,
-                [&ports](const QString &port, const ReceiptPort::Result &) { ports << port; });
+                [&ports](const QString &port, const PortResult &) { ports << port; });
         receipts.choose(first.slavePath(), false);
         receipts.write(Receipt{QString(64 * 1024, QLatin1Char('a')), Receipt::Mode::Text});
         receipts.write(Receipt{QStringLiteral("R2;"), Receipt::Mode::Text});

@@ -1,13 +1,13 @@
-#include "output/printjoboutcome.h"
+#include "output/printing/printjoboutcome.h"
 #include "output/receiptstatus.h"
 
 #include <QtTest>
 
 Q_DECLARE_METATYPE(ReceiptStatus::Level)
-Q_DECLARE_METATYPE(ReceiptPort::Outcome)
+Q_DECLARE_METATYPE(PortOutcome)
 Q_DECLARE_METATYPE(PrinterStatus)
 Q_DECLARE_METATYPE(PrintJobOutcome::State)
-Q_DECLARE_METATYPE(ReceiptPort::Failure)
+Q_DECLARE_METATYPE(PortFailure)
 
 namespace {
 
@@ -45,14 +45,14 @@ private slots:
 void tst_ReceiptStatus::fromPort_data()
 {
     QTest::addColumn<QString>("port");
-    QTest::addColumn<ReceiptPort::Outcome>("outcome");
+    QTest::addColumn<PortOutcome>("outcome");
     QTest::addColumn<bool>("dsr");
     QTest::addColumn<PrinterStatus>("printer");
     QTest::addColumn<ReceiptStatus::Level>("level");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("detail");
 
-    using Outcome = ReceiptPort::Outcome;
+    using Outcome = PortOutcome;
     using Level = ReceiptStatus::Level;
     using Answer = PrinterStatus::Answer;
     const PrinterStatus notAsked;
@@ -114,14 +114,14 @@ void tst_ReceiptStatus::fromPort_data()
 void tst_ReceiptStatus::fromPort()
 {
     QFETCH(QString, port);
-    QFETCH(ReceiptPort::Outcome, outcome);
+    QFETCH(PortOutcome, outcome);
     QFETCH(bool, dsr);
     QFETCH(PrinterStatus, printer);
     QFETCH(ReceiptStatus::Level, level);
     QFETCH(QString, text);
     QFETCH(QStringList, detail);
 
-    ReceiptPort::Result result;
+    PortResult result;
     result.outcome = outcome;
     result.dataSetReady = dsr;
     result.printerStatus = printer;
@@ -134,11 +134,11 @@ void tst_ReceiptStatus::fromPort()
 void tst_ReceiptStatus::whyNotOpened_data()
 {
     QTest::addColumn<QString>("port");
-    QTest::addColumn<ReceiptPort::Failure>("failure");
+    QTest::addColumn<PortFailure>("failure");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("detail");
 
-    using Failure = ReceiptPort::Failure;
+    using Failure = PortFailure;
     QTest::newRow("no permission") << "COM2" << Failure::NoPermission
             << QStringLiteral("Račun nije ispisan: ne mogu otvoriti COM2 (nema dozvole)")
             << QStringLiteral("Korisnik nema dozvolu otvoriti COM2 (/dev/ttyS1).");
@@ -169,11 +169,11 @@ void tst_ReceiptStatus::whyNotOpened_data()
 void tst_ReceiptStatus::whyNotOpened()
 {
     QFETCH(QString, port);
-    QFETCH(ReceiptPort::Failure, failure);
+    QFETCH(PortFailure, failure);
     QFETCH(QString, text);
     QFETCH(QString, detail);
 
-    ReceiptPort::Result result;
+    PortResult result;
     result.failure = failure;
     const ReceiptStatus status = ReceiptStatus::fromPort(port, result);
     QCOMPARE(status.level, ReceiptStatus::Level::Failed);
@@ -274,7 +274,7 @@ void tst_ReceiptStatus::printing()
 void tst_ReceiptStatus::toolTipHasTheTimeAndTheDetail()
 {
     const QDateTime before = QDateTime::currentDateTime();
-    ReceiptPort::Result result;
+    PortResult result;
     const ReceiptStatus status = ReceiptStatus::fromPort(QStringLiteral("/dev/ttyUSB0"), result);
     const QDateTime after = QDateTime::currentDateTime();
     QVERIFY(status.time >= before && status.time <= after);

@@ -1,8 +1,8 @@
 #include "support/debuglog.h"
 #include "support/receiptshell.h"
 
-#include "app/mainwindow.h"
-#include "app/renderermemorywatch.h"
+#include "app/window/mainwindow.h"
+#include "app/page/renderermemorywatch.h"
 #include "config/configkeys.h"
 
 #include <QDialog>

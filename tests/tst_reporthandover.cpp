@@ -1,4 +1,4 @@
-#include "app/reporthandover.h"
+#include "app/reports/reporthandover.h"
 #include "support/recordingopener.h"
 #include "support/unprivilegedchild.h"
 #include "support/testworkdir.h"

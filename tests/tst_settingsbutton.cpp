@@ -1,4 +1,4 @@
-#include "app/mainwindow.h"
+#include "app/window/mainwindow.h"
 #include "config/settings.h"
 #include "support/dialogwatcher.h"
 #include "support/eventloopwatch.h"

@@ -1,9 +1,10 @@
 #include "support/testworkdir.h"
 
-#include "app/launcherconstants.h"
+#include "core/launcherconstants.h"
 #include "config/configkeys.h"
 #include "localservice.h"
 #include "update/updateconstants.h"
+#include "core/workingcopy.h"
 
 #include <QCryptographicHash>
 #include <QProcess>
@@ -90,11 +91,11 @@ bool hasPrefix(const QString &name, const char *prefix)
 // - every directory whose entries changed is flushed before the version is recorded (settings.ini
 //   changes), and again before the run's last record is removed (the journal after an install, the
 //   probation record after a put-back), by when settings.ini is flushed as well.
-QStringList unflushed(const QStringList &lines, const QString &lastRecord = QLatin1String(Update::kJournalFile))
+QStringList unflushed(const QStringList &lines, const QString &lastRecord = QLatin1String(WorkingCopy::kJournalFile))
 {
     const QString journal = lastRecord;
-    const QStringList records{QLatin1String(Update::kJournalFile), QLatin1String(Update::kProbationFile)};
-    const QString settings = QLatin1String(Config::kSettingsFile);
+    const QStringList records{QLatin1String(WorkingCopy::kJournalFile), QLatin1String(WorkingCopy::kProbationFile)};
+    const QString settings = QLatin1String(WorkingCopy::kSettingsFile);
     QSet<QString> flushed;    // names whose file was flushed since its content or permissions were set
     QSet<QString> dirty;      // directories whose entries changed since their last flush
     bool journalNamed = false;
@@ -309,7 +310,7 @@ public:
         const QMap<QString, QByteArray> entries = workDir.snapshot();
         for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
             const QString name = QFileInfo(it.key()).fileName();
-            if (name.startsWith(QLatin1String(Update::kStagingPrefix)) || name.startsWith(QLatin1String(Update::kJournalFile)))
+            if (name.startsWith(QLatin1String(Update::kStagingPrefix)) || name.startsWith(QLatin1String(WorkingCopy::kJournalFile)))
                 wrong.append(it.key() + QStringLiteral(" is left"));
             else if (name.startsWith(QLatin1String(Update::kSetAsidePrefix)))
                 setAside.append(QString::fromLatin1(it.value()));
@@ -420,7 +421,7 @@ void tst_UpdateCrash::initTestCase()
     // The last change of the update removes the journal: killed there, the update is complete
     // but for that.
     lastInstallChange = installChanges[false].size();
-    QVERIFY(installChanges[false].last().endsWith(QStringLiteral("unlink ") + QLatin1String(Update::kJournalFile)));
+    QVERIFY(installChanges[false].last().endsWith(QStringLiteral("unlink ") + QLatin1String(WorkingCopy::kJournalFile)));
     UpdateScene scene;
     QVERIFY(scene.ready);
     QVERIFY(scene.start(lastInstallChange).killed);
@@ -429,7 +430,7 @@ void tst_UpdateCrash::initTestCase()
     QVERIFY(recovery.ended);
     QCOMPARE(recovery.status, QString::fromLatin1(Update::kCompletedText));
     const qsizetype journalGone = recovery.changes.indexOf(
-            QRegularExpression(QStringLiteral("^\\d+ unlink ") + QRegularExpression::escape(QLatin1String(Update::kJournalFile)) + QLatin1Char('$')));
+            QRegularExpression(QStringLiteral("^\\d+ unlink ") + QRegularExpression::escape(QLatin1String(WorkingCopy::kJournalFile)) + QLatin1Char('$')));
     QVERIFY(journalGone > 0);
     recoveryChanges = recovery.changes.mid(0, journalGone + 1);
     recoverySteps = recovery.steps.mid(0, recovery.steps.indexOf(recoveryChanges.last()) + 1);
@@ -438,14 +439,14 @@ void tst_UpdateCrash::initTestCase()
     UpdateScene probation;
     QVERIFY(probation.ready);
     QCOMPARE(probation.start(0).status, QString::fromLatin1(Update::kCompletedText));
-    QVERIFY(QFileInfo::exists(probation.workDir.filePath(QLatin1String(Update::kProbationFile))));
+    QVERIFY(QFileInfo::exists(probation.workDir.filePath(QLatin1String(WorkingCopy::kProbationFile))));
     const Run putBack = probation.start(0, false, true);
     QVERIFY(putBack.ended);
     QCOMPARE(putBack.exitCode, 0);
     QCOMPARE(probation.notPutBack(), QString());
     putBackChanges = putBack.changes;
     putBackSteps = putBack.steps;
-    QVERIFY(putBackChanges.last().endsWith(QStringLiteral("unlink ") + QLatin1String(Update::kProbationFile)));
+    QVERIFY(putBackChanges.last().endsWith(QStringLiteral("unlink ") + QLatin1String(WorkingCopy::kProbationFile)));
 }
 
 void tst_UpdateCrash::crashAtEveryChange_data()
@@ -495,10 +496,10 @@ void tst_UpdateCrash::flushedBeforeReliedOn_data()
 {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("lastRecord");
-    QTest::newRow("install, swap") << installSteps[false] << QString::fromLatin1(Update::kJournalFile);
-    QTest::newRow("install, no swap") << installSteps[true] << QString::fromLatin1(Update::kJournalFile);
-    QTest::newRow("recovery after the version was recorded") << recoverySteps << QString::fromLatin1(Update::kJournalFile);
-    QTest::newRow("put-back of the version on probation") << putBackSteps << QString::fromLatin1(Update::kProbationFile);
+    QTest::newRow("install, swap") << installSteps[false] << QString::fromLatin1(WorkingCopy::kJournalFile);
+    QTest::newRow("install, no swap") << installSteps[true] << QString::fromLatin1(WorkingCopy::kJournalFile);
+    QTest::newRow("recovery after the version was recorded") << recoverySteps << QString::fromLatin1(WorkingCopy::kJournalFile);
+    QTest::newRow("put-back of the version on probation") << putBackSteps << QString::fromLatin1(WorkingCopy::kProbationFile);
 }
 
 // A kill keeps what the kernel has not yet written, a power cut does not: each step that a later

@@ -1,8 +1,8 @@
 #include "support/shellenvironment.h"
 #include "support/updatesview.h"
 
-#include "app/mainwindow.h"
-#include "app/startup.h"
+#include "app/window/mainwindow.h"
+#include "app/process/startup.h"
 #include "config/configkeys.h"
 #include "update/updateconstants.h"
 #include "update/updates.h"

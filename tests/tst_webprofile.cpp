@@ -1,10 +1,11 @@
 #include "app/appconstants.h"
-#include "app/webprofiledirectory.h"
+#include "core/webprofiledirectory.h"
 #include "config/configkeys.h"
 #include "diagnostics/workingcopyfiles.h"
 #include "localservice.h"
 #include "update/replacedfilecleanup.h"
 #include "update/updateconstants.h"
+#include "core/workingcopy.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -27,7 +28,7 @@
 namespace {
 
 constexpr int kTimeoutMs = 60000;
-const QString kProfile = QString::fromLatin1(Update::kWebProfileDirectory);
+const QString kProfile = QString::fromLatin1(WorkingCopy::kWebProfileDirectory);
 
 // A service page that stores an order in every place a page keeps things (local storage,
 // IndexedDB, a service worker and its cache storage), loads a script that the browser may cache,

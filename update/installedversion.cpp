@@ -2,7 +2,8 @@
 
 #include "config/configfile.h"
 #include "config/configkeys.h"
-#include "durablefiles.h"
+#include "core/durablefiles.h"
+#include "core/workingcopy.h"
 
 #include <QFileInfo>
 #include <QString>
@@ -54,7 +55,7 @@ Result<> InstalledVersion::write(double version)
         return {};
     }
     return Failure{QStringLiteral("%1: cannot record version %2")
-                           .arg(QLatin1String(Config::kSettingsFile), QString::number(version))};
+                           .arg(QLatin1String(WorkingCopy::kSettingsFile), QString::number(version))};
 }
 
 std::optional<QString> InstalledVersion::stored()
@@ -66,7 +67,7 @@ std::optional<QString> InstalledVersion::stored()
     return value.toString();
 }
 
-bool InstalledVersion::restore(const std::optional<QString> &text)
+Result<> InstalledVersion::restore(const std::optional<QString> &text)
 {
     ConfigFile settings;
     if (text)
@@ -74,7 +75,9 @@ bool InstalledVersion::restore(const std::optional<QString> &text)
     else
         settings.remove(QLatin1String(Config::kVersion));
     settings.sync();
-    return settings.status() == QSettings::NoError && flushed(settings);
+    if (settings.status() == QSettings::NoError && flushed(settings))
+        return {};
+    return Failure{QStringLiteral("%1: cannot put back the version").arg(QLatin1String(WorkingCopy::kSettingsFile))};
 }
 
 std::optional<double> InstalledVersion::rejected()
@@ -82,7 +85,7 @@ std::optional<double> InstalledVersion::rejected()
     return number(ConfigFile(), Config::kRejectedVersion);
 }
 
-bool InstalledVersion::putBack(double failed, const std::optional<QString> &previous)
+Result<> InstalledVersion::putBack(double failed, const std::optional<QString> &previous)
 {
     ConfigFile settings;
     if (number(settings, Config::kVersion) == failed) {
@@ -94,5 +97,7 @@ bool InstalledVersion::putBack(double failed, const std::optional<QString> &prev
     settings.setValue(QLatin1String(Config::kRejectedVersion), failed);
     // The settings store writes the whole file beside and renames it: both keys change together.
     settings.sync();
-    return settings.status() == QSettings::NoError && flushed(settings);
+    if (settings.status() == QSettings::NoError && flushed(settings))
+        return {};
+    return Failure{QStringLiteral("%1: cannot put back the version").arg(QLatin1String(WorkingCopy::kSettingsFile))};
 }

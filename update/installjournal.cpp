@@ -3,10 +3,11 @@
 #include "updatelog.h"
 
 #include "config/configkeys.h"
-#include "durablefiles.h"
+#include "core/durablefiles.h"
 #include "installedversion.h"
 #include "probationrecord.h"
 #include "updateconstants.h"
+#include "core/workingcopy.h"
 
 #include <QDebug>
 #include <QDir>
@@ -29,12 +30,12 @@ constexpr char kNewFileField[] = "newFile";
 
 QString journalIn(const QString &root)
 {
-    return root + QLatin1Char('/') + QLatin1String(Update::kJournalFile);
+    return root + QLatin1Char('/') + QLatin1String(WorkingCopy::kJournalFile);
 }
 
 QString pendingJournalIn(const QString &root)
 {
-    return journalIn(root) + QLatin1String(Update::kPendingSuffix);
+    return journalIn(root) + QLatin1String(WorkingCopy::kPendingSuffix);
 }
 
 } // namespace
@@ -85,19 +86,23 @@ void InstallJournal::recover()
 {
     const QString root = QDir::currentPath();
     // A journal that was being written when the process ended never took effect.
-    if (DurableFiles::exists(pendingJournalIn(root)))
-        DurableFiles::remove(pendingJournalIn(root));
+    if (DurableFiles::exists(pendingJournalIn(root))) {
+        // Dropped on purpose: a pending journal never takes effect, and one that stays is
+        // removed again at the next start.
+        (void)DurableFiles::remove(pendingJournalIn(root));
+    }
     if (!exists(root))
         return;
     const std::optional<InstallJournal> journal = load(root);
     if (!journal) {
         // Written in one step, so it is never half there; what cannot be read cannot be undone.
-        qCDebug(lcUpdate) << "update: removing an install journal that cannot be read:" << journalIn(root);
-        DurableFiles::remove(journalIn(root));
+        qCWarning(lcUpdate) << "update: removing an install journal that cannot be read:" << journalIn(root);
+        if (const Result<> removed = DurableFiles::remove(journalIn(root)); !removed)
+            qCWarning(lcUpdate).noquote() << "update: cannot remove the install journal:" << removed.error();
         return;
     }
     if (const Result<> rolledBack = journal->rollBack(); !rolledBack)
-        qCDebug(lcUpdate) << "update: cannot roll back the interrupted update, the next start tries again:" << rolledBack.error();
+        qCWarning(lcUpdate) << "update: cannot roll back the interrupted update, the next start tries again:" << rolledBack.error();
 }
 
 Result<> InstallJournal::save() const
@@ -122,7 +127,7 @@ Result<> InstallJournal::save() const
 
     // A journal is there whole or not.
     if (!DurableFiles::writeWhole(path(), QJsonDocument(record).toJson()))
-        return Failure{QStringLiteral("%1: cannot write the install journal").arg(QLatin1String(Update::kJournalFile))};
+        return Failure{QStringLiteral("%1: cannot write the install journal").arg(QLatin1String(WorkingCopy::kJournalFile))};
     return {};
 }
 
@@ -148,13 +153,17 @@ Result<> InstallJournal::rollBack() const
             return removed;
     }
 
-    if (InstalledVersion::read() == version && !InstalledVersion::restore(previousVersion))
-        return Failure{QStringLiteral("%1: cannot put back the version").arg(QLatin1String(Config::kSettingsFile))};
+    if (InstalledVersion::read() == version) {
+        if (Result<> restored = InstalledVersion::restore(previousVersion); !restored)
+            return restored;
+    }
 
     // Innermost first; a directory that holds other files stays.
     for (auto it = createdDirectories.crbegin(); it != createdDirectories.crend(); ++it)
         QDir().rmdir(*it);
-    DurableFiles::syncDirectoriesOf(createdDirectories);
+    // Dropped on purpose: an empty directory that comes back after a power cut is harmless; the
+    // journal's removal below is what counts, and it is synced on its own.
+    (void)DurableFiles::syncDirectoriesOf(createdDirectories);
     return remove();
 }
 
@@ -162,7 +171,7 @@ Result<> InstallJournal::remove() const
 {
     if (DurableFiles::remove(path()) && DurableFiles::sync(root))
         return {};
-    return Failure{QStringLiteral("%1: cannot remove the install journal").arg(QLatin1String(Update::kJournalFile))};
+    return Failure{QStringLiteral("%1: cannot remove the install journal").arg(QLatin1String(WorkingCopy::kJournalFile))};
 }
 
 QString InstallJournal::path() const

@@ -25,7 +25,7 @@ std::optional<ProbationRecord> ownRecord()
         return std::nullopt;
     const Result<std::optional<ProbationRecord>> loaded = ProbationRecord::load(root);
     if (!loaded || !loaded.value()) {
-        qCDebug(lcUpdate).noquote() << "update: the probation record is left alone:" << loaded.error();
+        qCWarning(lcUpdate).noquote() << "update: the probation record is left alone:" << loaded.error();
         return std::nullopt;
     }
     std::optional<ProbationRecord> record = loaded.value();
@@ -56,7 +56,7 @@ void ProbationProof::windowShown()
         return;
     ++record->windowsShown;
     if (const Result<> saved = record->save(); !saved)
-        qCDebug(lcUpdate).noquote() << "update: cannot count the window shown:" << saved.error();
+        qCWarning(lcUpdate).noquote() << "update: cannot count the window shown:" << saved.error();
 }
 
 void ProbationProof::mainWindowShown()
@@ -81,10 +81,10 @@ void ProbationProof::prove()
     if (!record)
         return;
     if (const Result<> ended = record->end(); !ended) {
-        qCDebug(lcUpdate).noquote() << "update: cannot end the probation, the next start tries again:" << ended.error();
+        qCWarning(lcUpdate).noquote() << "update: cannot end the probation, the next start tries again:" << ended.error();
         return;
     }
-    qCDebug(lcUpdate).noquote() << "update: version" << record->version << "has proved itself; its set-aside files are removed";
+    qCInfo(lcUpdate).noquote() << "update: version" << record->version << "has proved itself; its set-aside files are removed";
     onProbation = false;
     emit proved();
 }

@@ -1,13 +1,14 @@
 #include "probationrecord.h"
 
-#include "durablefiles.h"
+#include "core/durablefiles.h"
 #include "installedversion.h"
-#include "sha256.h"
+#include "core/sha256.h"
 #include "updateconstants.h"
 #include "updatelog.h"
 #include "updatetarget.h"
 
 #include "config/configkeys.h"
+#include "core/workingcopy.h"
 
 #include <QDebug>
 #include <QDir>
@@ -40,7 +41,7 @@ constexpr int kFirstFormat = 1;
 
 QString recordIn(const QString &root)
 {
-    return root + QLatin1Char('/') + QLatin1String(Update::kProbationFile);
+    return root + QLatin1Char('/') + QLatin1String(WorkingCopy::kProbationFile);
 }
 
 // A whole non-negative number, or nothing.
@@ -78,7 +79,7 @@ bool ProbationRecord::exists(const QString &root)
 Result<std::optional<ProbationRecord>> ProbationRecord::load(const QString &root, bool *tooNew)
 {
     const auto refuse = [](const QString &why) {
-        return Failure{QStringLiteral("%1: %2").arg(QLatin1String(Update::kProbationFile), why)};
+        return Failure{QStringLiteral("%1: %2").arg(QLatin1String(WorkingCopy::kProbationFile), why)};
     };
     if (tooNew)
         *tooNew = false;
@@ -146,9 +147,12 @@ Result<std::optional<ProbationRecord>> ProbationRecord::load(const QString &root
 
 std::optional<QStringList> ProbationRecord::keptFiles(const QString &root)
 {
-    const QString pending = recordIn(root) + QLatin1String(Update::kPendingSuffix);
-    if (DurableFiles::exists(pending))
-        DurableFiles::remove(pending);
+    const QString pending = recordIn(root) + QLatin1String(WorkingCopy::kPendingSuffix);
+    if (DurableFiles::exists(pending)) {
+        // Dropped on purpose: a pending record never takes effect, and one that stays is removed
+        // again at the next start.
+        (void)DurableFiles::remove(pending);
+    }
     bool tooNew = false;
     const Result<std::optional<ProbationRecord>> record = load(root, &tooNew);
     if (record && record.value())
@@ -157,12 +161,13 @@ std::optional<QStringList> ProbationRecord::keptFiles(const QString &root)
         return QStringList();
     const QString &why = record.error();
     if (tooNew) {
-        qCDebug(lcUpdate).noquote() << "update: the set-aside files stay for the version on probation:" << why;
+        qCInfo(lcUpdate).noquote() << "update: the set-aside files stay for the version on probation:" << why;
         return std::nullopt;
     }
     // Written in one step, so it is never half there; what cannot be read cannot be put back.
-    qCDebug(lcUpdate).noquote() << "update: removing a probation record that cannot be used:" << why;
-    DurableFiles::remove(recordIn(root));
+    qCWarning(lcUpdate).noquote() << "update: removing a probation record that cannot be used:" << why;
+    if (const Result<> removed = DurableFiles::remove(recordIn(root)); !removed)
+        qCWarning(lcUpdate).noquote() << "update: cannot remove the probation record:" << removed.error();
     return QStringList();
 }
 
@@ -194,7 +199,7 @@ Result<> ProbationRecord::save() const
 
     if (const Result<> written = DurableFiles::writeWhole(path(), QJsonDocument(record).toJson(QJsonDocument::Indented)); !written) {
         return Failure{QStringLiteral("%1: cannot write the probation record: %2")
-                               .arg(QLatin1String(Update::kProbationFile), written.error())};
+                               .arg(QLatin1String(WorkingCopy::kProbationFile), written.error())};
     }
     return {};
 }
@@ -207,7 +212,7 @@ Result<> ProbationRecord::remove() const
     if (removed)
         return {};
     return Failure{QStringLiteral("%1: cannot remove the probation record: %2")
-                           .arg(QLatin1String(Update::kProbationFile), removed.error())};
+                           .arg(QLatin1String(WorkingCopy::kProbationFile), removed.error())};
 }
 
 Result<> ProbationRecord::end() const
@@ -216,9 +221,11 @@ Result<> ProbationRecord::end() const
     // start's cleanup removes it.
     if (Result<> removed = remove(); !removed)
         return removed;
+    // Dropped on purpose: a set-aside file that cannot be removed now carries the set-aside
+    // prefix, so the cleanup at the next start removes it.
     for (const QString &setAside : setAsideFiles())
-        DurableFiles::remove(setAside);
-    DurableFiles::syncDirectoriesOf(setAsideFiles());
+        (void)DurableFiles::remove(setAside);
+    (void)DurableFiles::syncDirectoriesOf(setAsideFiles());
     return {};
 }
 
@@ -252,16 +259,17 @@ Result<> ProbationRecord::putBack() const
     if (!failed.isEmpty())
         return Failure{failed.join(QStringLiteral("; "))};
 
-    if (!InstalledVersion::putBack(version, previousVersion))
-        return Failure{QStringLiteral("%1: cannot put back the version").arg(QLatin1String(Config::kSettingsFile))};
+    if (Result<> putBack = InstalledVersion::putBack(version, previousVersion); !putBack)
+        return putBack;
     // Innermost first; a directory that holds other files stays.
     for (auto it = createdDirectories.crbegin(); it != createdDirectories.crend(); ++it)
         QDir().rmdir(*it);
-    DurableFiles::syncDirectoriesOf(createdDirectories);
+    // Dropped on purpose: an empty directory that comes back after a power cut is harmless.
+    (void)DurableFiles::syncDirectoriesOf(createdDirectories);
     if (Result<> removed = remove(); !removed)
         return removed;
     if (!changed.isEmpty())
-        qCDebug(lcUpdate).noquote() << "update: changed since the install, so left as they are:" << changed.join(QStringLiteral(", "));
+        qCWarning(lcUpdate).noquote() << "update: changed since the install, so left as they are:" << changed.join(QStringLiteral(", "));
     return {};
 }
 

@@ -1,6 +1,6 @@
 #include "targetreplacement.h"
 
-#include "durablefiles.h"
+#include "core/durablefiles.h"
 
 namespace {
 

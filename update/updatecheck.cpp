@@ -6,6 +6,7 @@
 #include "updateconstants.h"
 #include "updatelog.h"
 #include "updatemanifest.h"
+#include "core/workingcopy.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>
@@ -38,11 +39,6 @@ bool timeMayMend(QNetworkReply::NetworkError error)
     default:
         return false;
     }
-}
-
-bool gatewayOrOverload(int status)
-{
-    return status == 502 || status == 503 || status == 504;
 }
 
 } // namespace
@@ -88,10 +84,7 @@ bool UpdateCheck::willRetry() const
 
 std::chrono::milliseconds UpdateCheck::retryDelay(int failures)
 {
-    std::chrono::milliseconds delay = Update::kCheckRetryFirstDelay;
-    for (int i = 1; i < failures && delay < Update::kCheckRetryLongestDelay; ++i)
-        delay *= 2;
-    return std::min(delay, std::chrono::milliseconds(Update::kCheckRetryLongestDelay));
+    return Update::kCheckRetryDelay.after(failures);
 }
 
 void UpdateCheck::send()
@@ -135,7 +128,7 @@ void UpdateCheck::judge(QNetworkReply *finishedReply)
         failureText = QLatin1String(Update::kServiceAnsweredText) + verdict.statusText();
     }
     if (!failureText.isEmpty()) {
-        retryable = verdict.kind() == ReplyVerdict::Kind::Cancelled || gatewayOrOverload(verdict.status())
+        retryable = verdict.kind() == ReplyVerdict::Kind::Cancelled || ReplyVerdict::isTryAgainStatus(verdict.status())
                 || timeMayMend(finishedReply->error());
         return;
     }
@@ -165,14 +158,17 @@ UpdateFileList UpdateCheck::parseUpdateResponse(const QString &text)
         return {};
     // A version that failed its probation is not installed again; a higher one is.
     if (manifest.version == InstalledVersion::rejected()) {
-        qCDebug(lcUpdate).noquote() << QStringLiteral("update: version %1 is on offer, but it was put back after it failed its probation "
+        qCWarning(lcUpdate).noquote() << QStringLiteral("update: version %1 is on offer, but it was put back after it failed its probation "
                                              "(%2 in %3): up to date")
                                       .arg(manifest.version)
-                                      .arg(QLatin1String(Config::kRejectedVersion), QLatin1String(Config::kSettingsFile));
+                                      .arg(QLatin1String(Config::kRejectedVersion), QLatin1String(WorkingCopy::kSettingsFile));
         return {};
     }
     if (manifest.files.isEmpty()) {
-        InstalledVersion::write(manifest.version);
+        // Nothing to install: up to date either way. A version that cannot be recorded is
+        // offered again at the next check.
+        if (const Result<> recorded = InstalledVersion::write(manifest.version); !recorded)
+            qCWarning(lcUpdate).noquote() << QStringLiteral("update: cannot record version %1: %2").arg(manifest.version).arg(recorded.error());
         return {};
     }
     version = manifest.version;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/retrydelay.h"
+
 #include <QtGlobal>
 
 #include <chrono>
@@ -18,10 +20,9 @@ inline constexpr char kDownloadFailedText[] = "Dogodila se greska prilikom dohva
 // included), followed by its status and reason phrase ("302 Found").
 inline constexpr char kServiceAnsweredText[] = "the service answered ";
 
-// A check that failed for a reason time may mend is sent again after kCheckRetryFirstDelay, then
-// after twice as long each time, at most kCheckRetryLongestDelay.
-inline constexpr std::chrono::seconds kCheckRetryFirstDelay{1};
-inline constexpr std::chrono::seconds kCheckRetryLongestDelay{30};
+// A check that failed for a reason time may mend is sent again after 1 s, then
+// after twice as long each time, at most 30 s.
+inline constexpr RetryDelay kCheckRetryDelay{std::chrono::seconds(1), std::chrono::seconds(30)};
 
 // Members of the service's answer.
 inline constexpr char kVersionMember[] = "version";
@@ -42,17 +43,7 @@ inline constexpr int kMaxSetAsideVariants = 1000;
 // start's cleanup removes them below the program's directory, as they start with the prefix.
 inline constexpr char kStagingPrefix[] = "_old_download_";
 
-// The record of an update under way, in the working directory from before the update's first
-// change until its version is recorded.
-inline constexpr char kJournalFile[] = "update-journal.json";
-// Each record is written beside itself under its name + this suffix, flushed, then renamed.
-inline constexpr char kPendingSuffix[] = ".new";
-
-// The record of an installed version on probation (ProbationRecord), in the working directory from
-// the install until the version has proved itself or been put back. The launcher reads it and
-// counts the failed starts in it.
-inline constexpr char kProbationFile[] = "update-probation.json";
-// The newest format of the record this program knows. A record of a newer format names the
+// The probation record (WorkingCopy::kProbationFile): the newest format of it that this program knows. A record of a newer format names the
 // oldest format whose readers may use it by the members they know.
 inline constexpr int kProbationFormat = 1;
 // The proof: the main window has shown and the program has then run this long.
@@ -62,9 +53,6 @@ inline constexpr char kProbationProofVariable[] = "TESSARO_PROBATION_PROOF";
 // Failed starts in a row after which the launcher puts a version on probation back (the
 // launcher's put_back_after).
 inline constexpr int kFailedStartsBeforePutBack = 3;
-
-// The web engine's profile, a directory in the working directory.
-inline constexpr char kWebProfileDirectory[] = ".webprofile";
 
 // The answer's header that carries the base64 Ed25519 signature of its exact body bytes, and the
 // reasons an answer is refused when the program holds a public key.

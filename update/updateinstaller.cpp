@@ -2,10 +2,10 @@
 
 #include "config/configkeys.h"
 #include "net/replyverdict.h"
-#include "durablefiles.h"
+#include "core/durablefiles.h"
 #include "installedversion.h"
 #include "probationrecord.h"
-#include "sha256.h"
+#include "core/sha256.h"
 #include "updateconstants.h"
 #include "updatelog.h"
 #include "updatetarget.h"
@@ -405,7 +405,15 @@ void UpdateInstaller::cancel()
 // finished() always arrives from the event loop, never from inside start() or a reply's signal.
 void UpdateInstaller::finishLater()
 {
-    QMetaObject::invokeMethod(this, &UpdateInstaller::finished, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (state == State::Succeeded)
+                    emit finished(Result<>());
+                else
+                    emit finished(Failure{error});
+            },
+            Qt::QueuedConnection);
 }
 
 void UpdateInstaller::dropTransfers()
@@ -430,16 +438,7 @@ void UpdateInstaller::putBack()
     if (!journal)
         return;
     if (const Result<> rolledBack = journal->rollBack(); !rolledBack)
-        qCDebug(lcUpdate) << "update: cannot put back the update, the next start tries again:" << rolledBack.error();
+        qCWarning(lcUpdate) << "update: cannot put back the update, the next start tries again:" << rolledBack.error();
     journal.reset();
 }
 
-bool UpdateInstaller::succeeded() const
-{
-    return state == State::Succeeded;
-}
-
-QString UpdateInstaller::errorString() const
-{
-    return error;
-}

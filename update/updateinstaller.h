@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installjournal.h"
+#include "core/result.h"
 #include "probationrecord.h"
 #include "updatefile.h"
 
@@ -50,15 +51,11 @@ public:
     // no finished(). Does nothing once the update has finished.
     void cancel();
 
-    // True once every file has been installed.
-    bool succeeded() const;
-    // The first failure in a few words; empty on success.
-    QString errorString() const;
-
 signals:
     void downloadProgress(qint64 bytesRead, qint64 totalBytes);
-    // The update is installed (succeeded()) or nothing of it is (errorString()).
-    void finished();
+    // The update is installed, or nothing of it is: the result tells the first failure in a few
+    // words.
+    void finished(const Result<> &installed);
 
 private:
     struct Transfer;

@@ -100,16 +100,16 @@ void Updates::downloadUpdates(UpdateFileList files)
     installer->start();
 }
 
-void Updates::on_download_updates_completed()
+void Updates::on_download_updates_completed(const Result<> &installed)
 {
     ui->progressBar->hide();
-    if (installer->succeeded()) {
+    if (installed) {
         ui->lblStatus->setText(QLatin1String(Update::kCompletedText));
     } else {
         // Nothing was installed: the button closes the dialog and the next start offers the
         // update again.
         restartPending = false;
-        ui->lblStatus->setText(QLatin1String(Update::kDownloadFailedText) + installer->errorString());
+        ui->lblStatus->setText(QLatin1String(Update::kDownloadFailedText) + installed.error());
     }
     ui->pushButton->setEnabled(true);
 }

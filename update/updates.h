@@ -42,7 +42,7 @@ signals:
 private slots:
     void download_progress(qint64 bytesRead, qint64 totalBytes);
     void on_check_for_updates_completed();
-    void on_download_updates_completed();
+    void on_download_updates_completed(const Result<> &installed);
     void on_pushButton_clicked();
     void on_ssl_error(const QList<QSslError> &errlist);
 

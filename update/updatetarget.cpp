@@ -3,8 +3,9 @@
 #include "updateconstants.h"
 #include "updatefile.h"
 
-#include "app/launcherconstants.h"
+#include "core/launcherconstants.h"
 #include "config/configkeys.h"
+#include "core/workingcopy.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -18,24 +19,6 @@ bool isHexSum(const QString &text)
 {
     static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
     return hex.match(text).hasMatch();
-}
-
-// What the program, its launcher and the web engine keep at the top of the working directory,
-// which no update may replace: true for the name of such an entry, or of anything inside one.
-bool isReserved(const QString &target)
-{
-    const QString top = target.section(QLatin1Char('/'), 0, 0);
-    const bool isTop = top == target;
-    const QString pending = QLatin1String(Update::kPendingSuffix);
-    for (const char *name : {Config::kSettingsFile, Update::kJournalFile, Update::kProbationFile,
-                             Launcher::kWorkingCopyVersionFile, Launcher::kLockFile}) {
-        if (isTop && (target == QLatin1String(name) || target == QLatin1String(name) + pending))
-            return true;
-    }
-    // The log and its older files.
-    if (isTop && target.startsWith(QLatin1String(Launcher::kLogFile)))
-        return true;
-    return top == QLatin1String(Update::kWebProfileDirectory);
 }
 
 } // namespace
@@ -90,7 +73,7 @@ Result<UpdateTarget> UpdateTarget::resolve(const UpdateFile &file, bool httpsOnl
     target.directory = *directory;
     target.fileName = name;
     target.sha256 = sha256;
-    if (isReserved(target.target()))
+    if (WorkingCopy::isReserved(target.target()))
         return Failure{QStringLiteral("%1: the program keeps this name, an update may not replace it").arg(target.target())};
     return target;
 }

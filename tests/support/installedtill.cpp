@@ -1,6 +1,6 @@
 #include "installedtill.h"
 
-#include "app/launcherconstants.h"
+#include "core/launcherconstants.h"
 #include "update/updateconstants.h"
 
 #include <QDir>

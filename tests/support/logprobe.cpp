@@ -5,8 +5,8 @@
 //   fatal   a fatal message (which aborts)
 //   output  the receipt output's debug line "nije upaljeno", then a debug line; a normal end
 
-#include "app/logfile.h"
-#include "output/outputlog.h"
+#include "core/logfile.h"
+#include "output/ports/portlog.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -42,7 +42,7 @@ int main(int argc, char *argv[])
         qFatal("cannot go on");
     }
     if (mode == QLatin1String("output")) {
-        qCDebug(lcOutput, "nije upaljeno");
+        qCDebug(lcPorts, "nije upaljeno");
         qDebug("receipt line");
         return 0;
     }

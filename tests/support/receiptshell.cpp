@@ -3,7 +3,7 @@
 #include "pagescript.h"
 #include "shellwindow.h"
 
-#include "app/mainwindow.h"
+#include "app/window/mainwindow.h"
 #include "config/configkeys.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "statusbarcontrols.h"
 
-#include "app/receiptindicator.h"
+#include "app/window/receiptindicator.h"
 
 #include <QMainWindow>
 #include <QPushButton>

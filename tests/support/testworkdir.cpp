@@ -1,6 +1,7 @@
 #include "testworkdir.h"
 
 #include "update/updateconstants.h"
+#include "core/workingcopy.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -70,7 +71,7 @@ QStringList TestWorkDir::entriesBesidesOwn() const
 {
     QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     entries.removeAll(QStringLiteral("settings.ini"));
-    entries.removeAll(QLatin1String(Update::kWebProfileDirectory));
+    entries.removeAll(QLatin1String(WorkingCopy::kWebProfileDirectory));
     return entries;
 }
 

@@ -3,8 +3,8 @@
 // dialog's status text on one line and ends normally, without a restart. In a mode of the
 // launcher (the put-back) it runs that mode as the program does.
 
-#include "app/launchermode.h"
-#include "app/startup.h"
+#include "app/process/launchermode.h"
+#include "app/process/startup.h"
 #include "update/updates.h"
 
 #include <QApplication>

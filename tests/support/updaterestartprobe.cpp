@@ -5,8 +5,8 @@
 // inherits), it runs the program's whole start instead, whose window loads the start page while
 // the dialog runs; started again, it ends once its page has taken the title kReportedTitle.
 
-#include "app/mainwindow.h"
-#include "app/startup.h"
+#include "app/window/mainwindow.h"
+#include "app/process/startup.h"
 #include "update/updates.h"
 
 #include <QApplication>

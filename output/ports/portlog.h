@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// The receipt printer's port: its lines share the receipt output's category name.
+Q_DECLARE_LOGGING_CATEGORY(lcPorts)

@@ -1,0 +1,4 @@
+#include "printinglog.h"
+
+// The same name as the receipt output's own category, so that one logging rule selects both.
+Q_LOGGING_CATEGORY(lcPrinting, "tessaro.output", QtDebugMsg)
