@@ -39,7 +39,13 @@ WebProfileDirectory::WebProfileDirectory(const QString &path)
         const bool usable = info.isDir() && info.isReadable() && info.isWritable() && info.isExecutable();
         QString reason = QStringLiteral("it is not a readable and writable directory");
         if (lock()) {
-            if (usable) {
+            // Only the till's user may read what the pages keep, also in a profile made before
+            // (by an older program, or by hand) that others could read.
+            const bool private_ = usable
+                    && QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            if (usable && !private_)
+                reason = QStringLiteral("it cannot be made private to its user (%1)").arg(qt_error_string(errno));
+            if (private_) {
                 const int starts = startsWithoutPageLoad();
                 if (starts < WorkingCopy::kAbnormalEndsBeforeSetAside) {
                     writeStarts(starts + 1);

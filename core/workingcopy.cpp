@@ -1,5 +1,7 @@
 #include "workingcopy.h"
 
+#include <QFileInfo>
+
 namespace WorkingCopy {
 
 bool isReserved(const QString &target)
@@ -15,6 +17,18 @@ bool isReserved(const QString &target)
     if (isTop && target.startsWith(QLatin1String(kLogFile)))
         return true;
     return top == QLatin1String(kWebProfileDirectory);
+}
+
+Result<> refuseLinks(const QString &root, const QString &relative)
+{
+    QString path = root;
+    for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + part;
+        // lstat: the entry itself, not what it points to.
+        if (QFileInfo(path).isSymLink())
+            return Failure{QStringLiteral("%1: %2 is a symbolic link").arg(relative, path.mid(root.size() + 1))};
+    }
+    return {};
 }
 
 } // namespace WorkingCopy

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result.h"
+
 #include <QString>
 
 // The working copy: the directory that holds one till user's program, its settings and records
@@ -49,6 +51,12 @@ inline constexpr int kKeptSetAsideProfiles = 2;
 
 // The last report a page asked for, replaced by the next one (the report hand-over writes it).
 inline constexpr char kReportFile[] = "report.pdf";
+
+// Fails when relative, a path below root with '/' separators, passes through a symbolic link:
+// one of its directories, or the entry itself, is a link. What is written there could land
+// outside the working copy, or on a reserved entry under another name. root itself may be a
+// link. Entries that do not exist yet pass.
+Result<> refuseLinks(const QString &root, const QString &relative);
 
 // Whether target, a path relative to the working copy with '/' separators, names a reserved
 // entry or anything inside one: what no update may write.

@@ -29,7 +29,14 @@ void list(const QString &top, const QString &directory, const QString &leftOut, 
                                                                             entry.fileName())))
             continue;
         if (entry.isSymLink()) {
-            lines += line(QStringLiteral("-"), QStringLiteral("link to ") + entry.symLinkTarget(), relative);
+            // Where a link leads is told, but for the web profile: not even its file names leave.
+            const QString target = QDir(top).relativeFilePath(entry.symLinkTarget());
+            const bool intoProfile = !target.startsWith(QLatin1String("../"))
+                    && WebProfileDirectory::isProfileEntry(QLatin1String(WorkingCopy::kWebProfileDirectory),
+                                                           target.section(QLatin1Char('/'), 0, 0));
+            lines += line(QStringLiteral("-"),
+                          intoProfile ? QStringLiteral("link into the web profile") : QStringLiteral("link to ") + entry.symLinkTarget(),
+                          relative);
         } else if (entry.isDir()) {
             list(top, path, leftOut, lines);
         } else if (entry.isFile()) {

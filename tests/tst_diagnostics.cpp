@@ -92,8 +92,7 @@ void tst_Diagnostics::archiveName()
 // The private scheduler's queues, the default marked, each with its state.
 void tst_Diagnostics::printingSystemQueues()
 {
-    if (!CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    TESSARO_REQUIRE_PRIVATE_CUPS();
     const QByteArray text = PrintingSystemReport::text();
     for (const QByteArray &part : {QByteArray("Default queue: OfficeDefault\n"), QByteArray("\nOfficeDefault (default)\n  state: idle"),
                                    QByteArray("\nTessaroRoll\n  state: idle; accepting jobs: yes\n"),

@@ -48,6 +48,13 @@ void tst_HungPage::pageThatStopsAnswering_data()
     QTest::newRow("confirm() open for twice the limit: left alone") << "confirm" << false;
     QTest::newRow("the window's own thread held for twice the limit: left alone") << "window thread busy" << false;
     QTest::newRow("an endless loop while the window is hidden: left alone") << "hidden" << false;
+    // Each stretch is shorter than the limit, all of them longer: what ends each one is a sign
+    // of life.
+    QTest::newRow("busy in stretches with a print request between them: left alone") << "print" << false;
+    // Without the cap on a late tick, the window's held thread would count against the page
+    // that was busy meanwhile, and what is left of its work would end it.
+    QTest::newRow("the window's thread held while the page is busy, the page busy a little longer: left alone")
+            << "window thread and page busy" << false;
 }
 
 void tst_HungPage::pageThatStopsAnswering()
@@ -84,6 +91,17 @@ void tst_HungPage::pageThatStopsAnswering()
         page->runJavaScript(QStringLiteral("setTimeout(function () { document.title = String(confirm('Storno?')); }, 50)"));
     } else if (kind == QLatin1String("window thread busy")) {
         QTimer::singleShot(50, this, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2 * kLimitMs)); });
+    } else if (kind == QLatin1String("print")) {
+        page->runJavaScript(QStringLiteral("setTimeout(function () { for (var i = 0; i < 3; ++i) {"
+                                           " var end = Date.now() + %1; while (Date.now() < end) {} window.print(); } }, 50)")
+                                    .arg(kLimitMs * 7 / 10));
+    } else if (kind == QLatin1String("window thread and page busy")) {
+        // The page is busy from 50 ms on, so a question is waiting for it when the window's thread
+        // is held, from half a limit on, for two limits; the page's work goes on for half a limit
+        // after that. Counted, the page was silent for less than the limit and a third.
+        page->runJavaScript(QStringLiteral("setTimeout(function () { var end = Date.now() + %1; while (Date.now() < end) {} }, 50)")
+                                    .arg(kLimitMs * 3 - 50));
+        QTimer::singleShot(kLimitMs / 2, this, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2 * kLimitMs)); });
     }
 
     if (ended) {

@@ -608,6 +608,11 @@ void tst_InstalledPackage::diagnosticsBesideRunningTill()
     const QByteArray reportSecret = "key=report-secret-0815";
     QVERIFY(QDir().mkpath(copy + QStringLiteral("/.webprofile/Default")));
     QVERIFY(writeFile(copy + QStringLiteral("/.webprofile/Default/Cookies"), profileMarker));
+    // A log file that is a link into the profile, and a profile copy set aside after it could
+    // not be used: neither may carry the profile out.
+    QVERIFY(QFile::link(copy + QStringLiteral("/.webprofile/Default/Cookies"), copy + QStringLiteral("/tessaro.log.2")));
+    QVERIFY(QDir().mkpath(copy + QStringLiteral("/.webprofile-20260101-080000/Default")));
+    QVERIFY(writeFile(copy + QStringLiteral("/.webprofile-20260101-080000/Default/Cookies"), profileMarker));
     const QByteArray reportPath = "/reports/daily";
     QVERIFY(writeFile(copy + QStringLiteral("/tessaro.log.1"),
                       "2026-01-02 08:00:00.000 Report request: " + service.baseUrl().toUtf8() + reportPath

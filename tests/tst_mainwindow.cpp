@@ -384,13 +384,24 @@ void tst_MainWindow::closedAsReceiptsWarmUp()
 {
     ShellEnvironment env;
     QVERIFY(env.isReady());
-    // Closed at a different moment of the warm-up each time.
-    for (int attempt = 0; attempt < 16; ++attempt) {
+    // Closed inside the receipts' page's first load, at its start: the off-screen page is the
+    // one page of the window that no view shows.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         auto window = std::make_unique<MainWindow>();
         window->show();
         QTRY_VERIFY_WITH_TIMEOUT(window->pageLoaded(), 30000);
         window->warmUpReceipts();
-        QTest::qWait(attempt * 10);
+        QWebEnginePage *receiptsPage = nullptr;
+        for (QWebEnginePage *page : window->findChildren<QWebEnginePage *>()) {
+            if (page != ShellWindow::webView(*window)->page())
+                receiptsPage = page;
+        }
+        QVERIFY2(receiptsPage, "the warm-up made no page for the receipts");
+        if (!receiptsPage->isLoading()) {
+            QSignalSpy started(receiptsPage, &QWebEnginePage::loadStarted);
+            QVERIFY(started.wait(10000));
+        }
+        QVERIFY(receiptsPage->isLoading());
         window.reset();
     }
 }

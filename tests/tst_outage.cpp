@@ -6,6 +6,7 @@
 #include "app/window/mainwindow.h"
 #include "config/configkeys.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QWebEnginePage>
@@ -82,9 +83,12 @@ void tst_Outage::serviceComesBack_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<bool>("pressRetryNow");
 
-    QTest::newRow("start page on a closed port, which then opens") << true << "closed port" << false;
-    QTest::newRow("a navigation to a closed port, which then opens; tried from the button") << false << "closed port" << true;
-    QTest::newRow("a page answered 503 twice, then itself") << false << "503" << false;
+    QTest::addColumn<int>("busyAnswers");   // 503 answers before the page itself
+
+    QTest::newRow("start page on a closed port, which then opens") << true << "closed port" << false << 0;
+    QTest::newRow("a navigation to a closed port, which then opens; tried from the button") << false << "closed port" << true << 0;
+    QTest::newRow("a page answered 503 twice, then itself") << false << "503" << false << 2;
+    QTest::newRow("a page answered 503 four times: tries 1, 2, 4 and 5 s apart") << false << "503" << false << 4;
 }
 
 void tst_Outage::serviceComesBack()
@@ -92,19 +96,25 @@ void tst_Outage::serviceComesBack()
     QFETCH(bool, atStart);
     QFETCH(QString, failure);
     QFETCH(bool, pressRetryNow);
+    QFETCH(int, busyAnswers);
 
     ShellEnvironment env;
     QVERIFY(env.isReady());
     LocalService late;
     late.route(QStringLiteral("/page"), ServiceReply::html(kPage));
-    const quint16 port = closedLoopbackPort();
+    ClosedPort held;
+    const quint16 port = held.port();
     QVERIFY(port);
     QUrl target = QUrl(QStringLiteral("http://127.0.0.1:%1/page").arg(port));
-    int busyAnswers = 0;
+    // When each request for the page came, in ms since the start.
+    QList<qint64> tries;
+    QElapsedTimer clock;
+    clock.start();
     if (failure == QLatin1String("503")) {
         target = env.service.url(QStringLiteral("/page"));
-        env.service.route(QStringLiteral("/page"), [&busyAnswers](const LoggedRequest &) {
-            return ++busyAnswers <= 2 ? ServiceReply::html("<p>deploying</p>", 503) : ServiceReply::html(kPage);
+        env.service.route(QStringLiteral("/page"), [&tries, &clock, busyAnswers](const LoggedRequest &) {
+            tries.append(clock.elapsed());
+            return tries.size() <= busyAnswers ? ServiceReply::html("<p>deploying</p>", 503) : ServiceReply::html(kPage);
         });
     }
     if (atStart)
@@ -131,21 +141,34 @@ void tst_Outage::serviceComesBack()
     QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression(QStringLiteral("^Novi pokušaj za [1-5] s$")).match(outage.countdown->text()).hasMatch(),
                              kLoadTimeout);
 
-    if (failure == QLatin1String("closed port")) {
+    if (failure == QLatin1String("closed port") && pressRetryNow) {
+        // Pressed while the next scheduled try is at least 3 s away (after three failures): the
+        // page is back well before that try could bring it.
+        QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression(QStringLiteral("^Novi pokušaj za [45] s$")).match(outage.countdown->text()).hasMatch(),
+                                 15000);
+        QVERIFY(held.open(late));
+        outage.retryNow->click();
+        QTRY_VERIFY_WITH_TIMEOUT(showsPage(view, target), 1500);
+    } else if (failure == QLatin1String("closed port")) {
         // An attempt or two fail first, so the next one is some seconds away.
         QTest::qWait(1500);
         QVERIFY(outage.isShown());
-        QVERIFY(late.start(port));
-        if (pressRetryNow)
-            outage.retryNow->click();
+        QVERIFY(held.open(late));
     }
     // The next attempt comes within 5 s; the button tries at once.
-    QTRY_VERIFY_WITH_TIMEOUT(showsPage(view, target), pressRetryNow ? 2000 : 7000);
+    QTRY_VERIFY_WITH_TIMEOUT(showsPage(view, target), pressRetryNow ? 2000 : 7000 + busyAnswers * 3000);
     QVERIFY(!outage.isShown());
     // The shell's own page is no entry of the page's history, nor is the failed attempt.
     QCOMPARE(evaluate(view, QStringLiteral("String(history.length)")), atStart ? QStringLiteral("1") : QStringLiteral("2"));
-    if (failure == QLatin1String("503"))
-        QCOMPARE(busyAnswers, 3);
+    if (failure == QLatin1String("503")) {
+        // One request for each failed try and one for the page, in order, each after at least
+        // its pause: 1, 2 and 4 s, then every 5 s (a coarse timer may fire 5 % early).
+        QCOMPARE(tries.size(), busyAnswers + 1);
+        const qint64 pauses[] = {1000, 2000, 4000, 5000, 5000};
+        for (qsizetype i = 1; i < tries.size(); ++i)
+            QVERIFY2(tries.at(i) - tries.at(i - 1) >= pauses[i - 1] * 9 / 10,
+                     qPrintable(QStringLiteral("try %1 came %2 ms after the one before").arg(i + 1).arg(tries.at(i) - tries.at(i - 1))));
+    }
 }
 
 // A sale sent as a form fails with 502: it may have reached the service. The shell does not
@@ -187,6 +210,8 @@ void tst_Outage::noOutage_data()
     QTest::newRow("a download: its navigation ends aborted") << "download";
     QTest::newRow("a certificate error: refused, not tried again") << "certificate";
     QTest::newRow("the service's own 404 page") << "404";
+    // An error of the service's own, not one that says "try again": shown as it is.
+    QTest::newRow("the service's own 500 page") << "500";
 }
 
 // These end a navigation without a page of the service's, yet the network is fine: no own page
@@ -199,6 +224,7 @@ void tst_Outage::noOutage()
     QVERIFY(env.isReady());
     env.service.route(QStringLiteral("/report.pdf"), ServiceReply::bytes("application/pdf", "%PDF-1.4 report"));
     env.service.route(QStringLiteral("/missing"), ServiceReply::html("<p>no such page</p>", 404));
+    env.service.route(QStringLiteral("/broken"), ServiceReply::html("<p>internal error</p>", 500));
     LocalService secure;
     QVERIFY(secure.enableTls());
     secure.route(QStringLiteral("/page"), ServiceReply::html(kPage));
@@ -215,6 +241,7 @@ void tst_Outage::noOutage()
     QSignalSpy finished(view->page(), &QWebEnginePage::loadFinished);
     const QUrl target = kind == QLatin1String("download") ? env.service.url(QStringLiteral("/report.pdf"))
             : kind == QLatin1String("404") ? env.service.url(QStringLiteral("/missing"))
+            : kind == QLatin1String("500") ? env.service.url(QStringLiteral("/broken"))
             : secure.url(QStringLiteral("/page"));
     view->setUrl(target);
     QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), kLoadTimeout);

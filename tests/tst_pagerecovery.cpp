@@ -138,9 +138,14 @@ void tst_PageRecovery::receiptOutputBeforeIsNotOutputAgain()
         QVERIFY(backAt(shell.view, dead, shell.environment.service.url(QStringLiteral("/sale"))));
     }
     QCOMPARE(shell.environment.service.requestsFor(QStringLiteral("/sale")).size(), 3);
+    // Receipts go out in order: the next sale's receipt right behind the first shows that no copy
+    // of it was still on its way.
+    shell.environment.service.route(QStringLiteral("/next"), ServiceReply::html(salePage(QStringLiteral("PrintInvoiceData"), QStringLiteral("R9\n"))));
+    QVERIFY(shell.open(QStringLiteral("/next")));
+    QTRY_COMPARE_WITH_TIMEOUT(printer.received(), QByteArray("R1\nR9\n"), kLoadTimeout);
     // A reload the operator asks for still prints, as on any load: only the recovery holds back.
     shell.view->reload();
-    QTRY_COMPARE_WITH_TIMEOUT(printer.received(), QByteArray("R1\nR1\n"), kLoadTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(printer.received(), QByteArray("R1\nR9\nR9\n"), kLoadTimeout);
 }
 
 // The receipt page's renderer dies while the page still loads (an image holds its load event),
@@ -167,6 +172,11 @@ void tst_PageRecovery::receiptNotYetReadIsOutputOnce()
     QTRY_COMPARE_WITH_TIMEOUT(printer.received(), QByteArray("R2"), kLoadTimeout);
     // The second image request came, so the load that printed was the recovery's own.
     QCOMPARE(service.requestsFor(QStringLiteral("/slow.png")).size(), 2);
+    // Receipts go out in order: the next sale's receipt right behind it shows that no second copy
+    // was still on its way.
+    service.route(QStringLiteral("/next"), ServiceReply::html(salePage(QStringLiteral("PrintInvoiceData"), QStringLiteral("R3"))));
+    QVERIFY(shell.open(QStringLiteral("/next")));
+    QTRY_COMPARE_WITH_TIMEOUT(printer.received(), QByteArray("R2R3"), kLoadTimeout);
 }
 
 // A page that ends its renderer again and again: twice its own address, the third time the start

@@ -58,8 +58,7 @@ void tst_PrintQueue::media_data()
 
 void tst_PrintQueue::media()
 {
-    if (!CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    TESSARO_REQUIRE_PRIVATE_CUPS();
     QFETCH(QString, wanted);
     QFETCH(QString, queueName);
     QFETCH(bool, named);

@@ -324,13 +324,15 @@ void tst_Probation::noDisplayIsNoFailure()
     const QByteArray log = till.log();
     QCOMPARE(log.count("could not open the display (exit code 13)"), 12);
     QVERIFY2(log.contains("so the package's program") && log.trimmed().endsWith("so it is left stopped"), log.constData());
-    QCOMPARE(recordIn(copy)->failedStarts, 0);
+    const auto record = recordIn(copy);
+    QVERIFY2(record, "the probation record is gone: a start without a display must not end the probation");
+    QCOMPARE(record->failedStarts, 0);
 }
 
 void tst_Probation::endOfSessionIsNoFailure_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::addColumn<bool>("toTheProgram");   // the signal reaches the program alone
+    QTest::addColumn<bool>("toTheProgram");   // the signal reaches the program alone, else the launcher
     QTest::addColumn<QByteArray>("onTerm");   // what the program does on a TERM
 
     // The program saves its web profile and ends cleanly.
@@ -339,6 +341,9 @@ void tst_Probation::endOfSessionIsNoFailure_data()
     QTest::newRow("TERM to the launcher at logout, the program dies by it") << int(SIGTERM) << false << QByteArray();
     QTest::newRow("TERM to the program first, as at shutdown") << int(SIGTERM) << true << QByteArray();
     QTest::newRow("HUP to the program first") << int(SIGHUP) << true << QByteArray();
+    // A program the launcher starts in the background ignores INT, as every job a script starts so
+    // does: Ctrl+C in the launcher's terminal reaches it through the launcher.
+    QTest::newRow("INT to the launcher, as Ctrl+C in its terminal") << int(SIGINT) << false << QByteArray();
 }
 
 // The end of a session is none of the version's doing: whether the launcher passes the signal on
@@ -365,10 +370,12 @@ void tst_Probation::endOfSessionIsNoFailure()
         QCOMPARE(::kill(program, signal), 0);
         QTRY_COMPARE_WITH_TIMEOUT(starts(), 2, kTimeoutMs);
     }
-    QVERIFY(till.stopLauncher());
+    QVERIFY(till.stopLauncher(toTheProgram ? SIGTERM : signal));
     QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
     QCOMPARE(till.launcher().exitCode(), 0);
-    QCOMPARE(recordIn(copy)->failedStarts, 0);
+    const auto record = recordIn(copy);
+    QVERIFY2(record, "the probation record is gone: the end of a session must not end the probation");
+    QCOMPARE(record->failedStarts, 0);
     QVERIFY2(!till.log().contains("failed start"), till.log().constData());
 }
 

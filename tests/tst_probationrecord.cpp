@@ -2,12 +2,15 @@
 #include "support/testworkdir.h"
 
 #include "config/configkeys.h"
+#include "update/installjournal.h"
 #include "update/probationrecord.h"
 #include "update/updateconstants.h"
 #include "core/workingcopy.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
@@ -46,6 +49,8 @@ private slots:
     void putBackLeavesWhatChangedSince();
     void provedVersionLeavesNothing();
     void failedPutBackSaysWhy();
+    void hostileJournalTouchesNothingOutside_data();
+    void hostileJournalTouchesNothingOutside();
 };
 
 void tst_ProbationRecord::whichRecordsAreUsed_data()
@@ -209,6 +214,75 @@ void tst_ProbationRecord::failedPutBackSaysWhy()
     QCOMPARE(putBack.error(), QStringLiteral("lib/tool.so: ") + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
     QCOMPARE(workDir.readFile(QStringLiteral("lib/tool.so")), QByteArray("new tool"));
     QVERIFY(QFileInfo::exists(workDir.filePath(kRecord)));
+}
+
+void tst_ProbationRecord::hostileJournalTouchesNothingOutside_data()
+{
+    // $OUT: a directory outside the working directory, reached with "../" from it.
+    QTest::addColumn<QByteArray>("files");
+    QTest::addColumn<QByteArray>("directories");
+
+    QTest::newRow("a target outside the working directory")
+            << QByteArray(R"([{"target":"$OUT/victim.txt","staged":"_old_download_x","setAside":"_old_101500_x","newFile":"0"}])")
+            << QByteArray("[]");
+    QTest::newRow("a staged file outside the working directory")
+            << QByteArray(R"([{"target":"x","staged":"$OUT/victim.txt","setAside":"","newFile":"0"}])") << QByteArray("[]");
+    QTest::newRow("a set-aside name outside the working directory")
+            << QByteArray(R"([{"target":"x","staged":"_old_download_x","setAside":"$OUT/victim.txt","newFile":"0"}])")
+            << QByteArray("[]");
+    QTest::newRow("a directory outside the working directory")
+            << QByteArray("[]") << QByteArray(R"(["$OUT/empty"])");
+}
+
+// The start's recovery never acts on an install journal that names a path outside the working
+// directory (written by hand, or by something hostile): it is removed, and nothing outside nor
+// inside changes.
+void tst_ProbationRecord::hostileJournalTouchesNothingOutside()
+{
+    QFETCH(QByteArray, files);
+    QFETCH(QByteArray, directories);
+
+    TestWorkDir workDir;
+    QVERIFY(workDir.isValid());
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    QVERIFY(QDir(outside.path()).mkdir(QStringLiteral("empty")));
+    {
+        QFile victim(outside.filePath(QStringLiteral("victim.txt")));
+        QVERIFY(victim.open(QIODevice::WriteOnly));
+        QVERIFY(victim.write("someone else's") > 0);
+    }
+    const auto snapshotOutside = [&outside] {
+        QMap<QString, QByteArray> entries;
+        QDirIterator walk(outside.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        while (walk.hasNext()) {
+            const QFileInfo entry = walk.nextFileInfo();
+            QFile file(entry.filePath());
+            entries.insert(entry.fileName(), entry.isDir() ? QByteArray("<dir>")
+                                                           : (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()));
+        }
+        return entries;
+    };
+    const QString root = QDir::currentPath();
+    const QByteArray out = QDir(root).relativeFilePath(outside.path()).toUtf8();
+    QVERIFY2(out.startsWith("../"), out.constData());
+    workDir.setSetting(QString::fromLatin1(Config::kVersion), 2);
+    workDir.writeFile(QStringLiteral("x"), "new x");
+    workDir.writeFile(QStringLiteral("_old_download_x"), "staged x");
+    workDir.writeFile(QStringLiteral("_old_101500_x"), "old x");
+    QByteArray journal = QByteArray(R"({"version":2,"previousVersion":"1","createdDirectories":)") + directories
+            + R"(,"files":)" + files + "}";
+    workDir.writeFile(QString::fromLatin1(WorkingCopy::kJournalFile), journal.replace("$OUT", out));
+    QMap<QString, QByteArray> before = workDir.snapshot();
+    before.remove(QString::fromLatin1(WorkingCopy::kJournalFile));
+    const QMap<QString, QByteArray> beforeOutside = snapshotOutside();
+
+    const DebugLog debugLog;
+    InstallJournal::recover();
+
+    QVERIFY2(debugLog.has({QStringLiteral("outside the working directory")}), qPrintable(debugLog.lines().join(QLatin1Char('\n'))));
+    QCOMPARE(snapshotOutside(), beforeOutside);
+    QCOMPARE(workDir.snapshot(), before);
 }
 
 QTEST_GUILESS_MAIN(tst_ProbationRecord)

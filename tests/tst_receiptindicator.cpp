@@ -211,8 +211,8 @@ void tst_ReceiptIndicator::outcomes()
     QFETCH(Level, level);
     QFETCH(QString, text);
     QFETCH(QString, detailLine);
-    if (printer.endsWith(QLatin1String("queue")) && !CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    if (printer.endsWith(QLatin1String("queue")))
+        TESSARO_REQUIRE_PRIVATE_CUPS();
 
     Shell shell;
     Printer device(printer, shell.environment.workDir.path());

@@ -164,8 +164,7 @@ void tst_ReceiptOutput::selection_data()
 
 void tst_ReceiptOutput::selection()
 {
-    if (!CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    TESSARO_REQUIRE_PRIVATE_CUPS();
     QFETCH(QByteArray, settings);
     QFETCH(int, mode);
     QFETCH(QString, portName);
@@ -199,8 +198,7 @@ void tst_ReceiptOutput::selection()
 // the last reading is followed, and the printer is a new one, looked up afresh.
 void tst_ReceiptOutput::selectionIsFreshEachTime()
 {
-    if (!CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    TESSARO_REQUIRE_PRIVATE_CUPS();
     const TestWorkDir workDir;
     QVERIFY(workDir.isValid());
     workDir.writeSettingsFile("[General]\nuseSerialPort=false\nprinterPort=TessaroReceipt\n");
@@ -226,8 +224,7 @@ void tst_ReceiptOutput::selectionIsFreshEachTime()
 // receipt first needs it, once for each reading of the settings (again while no queue is found).
 void tst_ReceiptOutput::printingSystemAskedOnlyWhenNeeded()
 {
-    if (!CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    TESSARO_REQUIRE_PRIVATE_CUPS();
     const TestWorkDir workDir;
     QVERIFY(workDir.isValid());
     workDir.writeSettingsFile("[General]\nuseSerialPort=false\nprinterPort=TessaroReceipt\n");

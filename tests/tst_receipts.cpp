@@ -190,8 +190,8 @@ void tst_Receipts::pagesThatMoveOn()
     QFETCH(bool, serial);
     QFETCH(QByteArray, first);
     QFETCH(bool, movesOn);
-    if (!serial && !CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    if (!serial)
+        TESSARO_REQUIRE_PRIVATE_CUPS();
     const QString element = serial ? QStringLiteral("PrintInvoiceData") : QStringLiteral("PrintInvoiceDataHTML");
     const QStringList receipts = serial
             ? QStringList{QStringLiteral("R1;"), QStringLiteral("R2;"), QStringLiteral("R3;")}
@@ -539,8 +539,7 @@ void tst_Receipts::htmlReceiptMeetsThePaper_data()
 // queue's media and, on a roll, as long as the receipt; edge to edge on a printer chosen by name.
 void tst_Receipts::htmlReceiptMeetsThePaper()
 {
-    if (!CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    TESSARO_REQUIRE_PRIVATE_CUPS();
     QFETCH(QString, printerName);
     QFETCH(double, receiptLength);
     QFETCH(QString, queue);
@@ -588,8 +587,7 @@ void tst_Receipts::htmlReceiptMeetsThePaper()
 // with its own content.
 void tst_Receipts::burstPrintsInOrder()
 {
-    if (!CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    TESSARO_REQUIRE_PRIVATE_CUPS();
     Shell shell;
     QVERIFY(startPrinterShell(shell, QStringLiteral("TessaroRoll")));
     for (int number = 1; number <= 3; ++number) {
@@ -615,8 +613,7 @@ void tst_Receipts::burstPrintsInOrder()
 // owner has replaced that printer meanwhile.
 void tst_Receipts::onePageServesEveryReceipt()
 {
-    if (!CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    TESSARO_REQUIRE_PRIVATE_CUPS();
     ReceiptPrinter receipts;
     QSignalSpy printed(&receipts, &ReceiptPrinter::receiptPrinted);
     const QStringList queues = {QStringLiteral("TessaroRoll"), QStringLiteral("TessaroReceipt"), QStringLiteral("TessaroRoll")};
@@ -660,8 +657,7 @@ void tst_Receipts::slowResourcesStillPrint_data()
 // and the receipt behind it is not held up.
 void tst_Receipts::slowResourcesStillPrint()
 {
-    if (!CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    TESSARO_REQUIRE_PRIVATE_CUPS();
     QFETCH(QString, head);
     QFETCH(QString, body);
     QFETCH(bool, cutShort);
@@ -701,8 +697,7 @@ void tst_Receipts::slowResourcesStillPrint()
 // time; its page goes with it and the next receipt prints on a fresh one.
 void tst_Receipts::hungReceiptIsGivenUp()
 {
-    if (!CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    TESSARO_REQUIRE_PRIVATE_CUPS();
     ReceiptPrinter receipts;
     receipts.setLoadTimeout(std::chrono::milliseconds(500));
     // Room for the next receipt to start a fresh page on a loaded machine.
@@ -764,8 +759,7 @@ void tst_Receipts::jobOutcome_data()
 // print later; a failed job does not hold up the next receipt.
 void tst_Receipts::jobOutcome()
 {
-    if (!CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    TESSARO_REQUIRE_PRIVATE_CUPS();
     QFETCH(QString, queue);
     QFETCH(PrintJobOutcome::State, state);
     QFETCH(QString, jobState);
@@ -833,8 +827,7 @@ void tst_Receipts::silentSchedulerHoldsNothingUp_data()
 // meanwhile this thread runs its events as usual.
 void tst_Receipts::silentSchedulerHoldsNothingUp()
 {
-    if (!CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    TESSARO_REQUIRE_PRIVATE_CUPS();
     QFETCH(bool, queueKnown);
     QFETCH(int, printTimeout);
     QFETCH(PrintJobOutcome::State, state);
@@ -890,8 +883,7 @@ void tst_Receipts::silentSchedulerHoldsNothingUp()
 // rendered, and only that one; its job is then left to the printing system, not followed.
 void tst_Receipts::closingSendsTheReceiptBeingRendered()
 {
-    if (!CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    TESSARO_REQUIRE_PRIVATE_CUPS();
     auto roll = std::make_shared<ReceiptQueue>(QStringLiteral("TessaroRoll"));
     const DebugLog log;
     const int before = CupsJobs::lastJobId();
@@ -916,8 +908,7 @@ void tst_Receipts::closingSendsTheReceiptBeingRendered()
 // destructor.
 void tst_Receipts::quittingSendsTheWindowsReceiptBeingRendered()
 {
-    if (!CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    TESSARO_REQUIRE_PRIVATE_CUPS();
     Shell shell;
     QVERIFY(startPrinterShell(shell, QStringLiteral("TessaroRoll")));
     // The receipt's style sheet keeps it in rendering for a while.
@@ -958,8 +949,8 @@ void tst_Receipts::receiptPageWarmedOnceStarted_data()
 void tst_Receipts::receiptPageWarmedOnceStarted()
 {
     QFETCH(bool, serial);
-    if (!serial && !CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    if (!serial)
+        TESSARO_REQUIRE_PRIVATE_CUPS();
     PtyPair printer;
     ShellEnvironment environment;
     QVERIFY(environment.isReady() && printer.isOpen());

@@ -5,8 +5,12 @@
 #include "app/page/renderermemorywatch.h"
 #include "config/configkeys.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -31,6 +35,7 @@ private slots:
     void replacedOnlyWhenNothingIsLost_data();
     void replacedOnlyWhenNothingIsLost();
     void windowReplacesRendererOnStartPage();
+    void windowKeepsRendererUnderOpenDialog();
 };
 
 void tst_RendererMemory::replacedOnlyWhenNothingIsLost_data()
@@ -110,6 +115,60 @@ void tst_RendererMemory::windowReplacesRendererOnStartPage()
     QCOMPARE(shell.view->url(), shell.environment.service.url(QStringLiteral("/blank")));
     QVERIFY2(log.has({QStringLiteral("Page recovery"), QStringLiteral("more than the 1 MiB allowed")}),
              qPrintable(log.lines().join(QLatin1Char('\n'))));
+}
+
+// A page dialog open on the start page holds the renderer, however far over its ceiling: the
+// question waits for the operator. Once answered, the renderer is replaced.
+void tst_RendererMemory::windowKeepsRendererUnderOpenDialog()
+{
+    Shell shell;
+    int starts = 0;
+    // The first load asks a question; the page loaded after the replacement does not.
+    shell.environment.service.route(QStringLiteral("/blank"), [&starts](const LoggedRequest &) {
+        return ++starts == 1 ? ServiceReply::html(salePage(QString(), QString(),
+                                       "<script>setTimeout(function () { document.title = String(confirm('Storno?')); }, 50);</script>"))
+                             : ServiceReply::html(kPage);
+    });
+    shell.environment.workDir.setSetting(QString::fromLatin1(Config::kRendererMemoryLimitMiB), kTinyLimitMiB);
+
+    // The question runs a loop of its own (it may open while the shell still starts): it is
+    // looked at, and answered, from inside that loop.
+    QString asked;
+    qint64 renderer = 0;
+    qint64 rendererWhileAsked = 0;
+    qint64 residentWhileAsked = 0;
+    QElapsedTimer open;
+    QTimer look;
+    connect(&look, &QTimer::timeout, this, [&] {
+        auto *question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!question)
+            return;
+        if (!open.isValid()) {
+            open.start();
+            asked = question->text();
+            renderer = shell.view->page()->renderProcessPid();
+        }
+        // Looked at every 5 s: more than one look with the question open.
+        if (open.elapsed() >= 7000) {
+            rendererWhileAsked = shell.view->page()->renderProcessPid();
+            // A renderer ended meanwhile keeps its number until its end is handled, after the
+            // question: whether it still lives shows in its memory.
+            residentWhileAsked = RendererMemoryWatch::residentMiB(rendererWhileAsked);
+            look.stop();
+            question->button(QMessageBox::Ok)->click();
+        }
+    });
+    look.start(100);
+    QVERIFY(shell.start());
+    QTRY_VERIFY_WITH_TIMEOUT(rendererWhileAsked != 0, 7000 + kLoadTimeout);
+    QCOMPARE(asked, QStringLiteral("Storno?"));
+    QVERIFY(renderer > 0);
+    QCOMPARE(rendererWhileAsked, renderer);
+    QVERIFY2(residentWhileAsked > kTinyLimitMiB, qPrintable(QString::number(residentWhileAsked)));
+
+    QTRY_VERIFY_WITH_TIMEOUT(shell.view->page()->renderProcessPid() > 0 && shell.view->page()->renderProcessPid() != renderer, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(shellMark(shell.view), QStringLiteral("true"), kLoadTimeout);
+    QCOMPARE(starts, 2);
 }
 
 QTEST_MAIN(tst_RendererMemory)

@@ -154,8 +154,7 @@ void tst_Reprint::reprintGoesToTheOutputNowConfigured()
 // An HTML receipt is printed again, as HTML, on the printer.
 void tst_Reprint::htmlReceiptPrintsAgain()
 {
-    if (!CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    TESSARO_REQUIRE_PRIVATE_CUPS();
     Shell shell;
     QVERIFY(shell.startPrinter(QStringLiteral("TessaroReceipt")));
     shell.environment.service.route(QStringLiteral("/sale"), ServiceReply::html(salePage(
@@ -182,8 +181,7 @@ void tst_Reprint::htmlReceiptPrintsAgain()
 // receipt cannot come out twice, and the indicator follows the reprint, not the cancelled job.
 void tst_Reprint::reprintCancelsTheJobStillWaiting()
 {
-    if (!CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    TESSARO_REQUIRE_PRIVATE_CUPS();
     Shell shell;
     QVERIFY(shell.startPrinter(QStringLiteral("TessaroHeld")));
     shell.environment.service.route(QStringLiteral("/sale"), ServiceReply::html(salePage(
@@ -211,8 +209,7 @@ void tst_Reprint::reprintCancelsTheJobStillWaiting()
 // that mode (none), and is never printed as an HTML document.
 void tst_Reprint::textReceiptIsNeverPrintedAsHtml()
 {
-    if (!CupsJobs::available())
-        QSKIP(CupsJobs::unavailableReason());
+    TESSARO_REQUIRE_PRIVATE_CUPS();
     Shell shell;
     PtyPair printer;
     QVERIFY(startSale(shell, printer));

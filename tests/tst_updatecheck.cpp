@@ -53,7 +53,9 @@ void tst_UpdateCheck::retriesWhatTimeMayMend()
     env.workDir.setSetting(QString::fromLatin1(Config::kUpdateCheckTimeout), 0.5);
     LocalService late;
     late.route(kCheckPath, ServiceReply::json(kNothingNewer));
-    const quint16 port = closedLoopbackPort();
+    ClosedPort held;
+    const quint16 port = held.port();
+    QVERIFY(port);
     int attempts = 0;
     if (failure == QLatin1String("closed port")) {
         env.workDir.setSetting(QString::fromLatin1(Config::kCheckForNewVersionUrl),
@@ -81,7 +83,7 @@ void tst_UpdateCheck::retriesWhatTimeMayMend()
     QVERIFY(check.willRetry());
 
     if (failure == QLatin1String("closed port"))
-        QVERIFY(late.start(port));
+        QVERIFY(held.open(late));
     // The next attempt comes 1 s after the failure, by itself.
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kTimeout);
     QCOMPARE(check.outcome(), UpdateCheck::Outcome::UpToDate);

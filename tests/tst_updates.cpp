@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDirIterator>
+#include <QTemporaryDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProgressBar>
@@ -75,6 +77,8 @@ private slots:
     void installsWholeUpdate();
     void failedUpdateChangesNothing_data();
     void failedUpdateChangesNothing();
+    void linksBelowTheWorkingCopyAreRefused_data();
+    void linksBelowTheWorkingCopyAreRefused();
     void unrecordableVersionPutsUpdateBack();
     void attemptRemovesLeftoverStagingFiles_data();
     void attemptRemovesLeftoverStagingFiles();
@@ -307,6 +311,80 @@ void tst_Updates::failedUpdateChangesNothing()
     QCOMPARE(closed.size(), 1);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(env.workDir.snapshot(), before);
+}
+
+void tst_Updates::linksBelowTheWorkingCopyAreRefused_data()
+{
+    QTest::addColumn<QString>("filePath");
+    QTest::addColumn<QString>("fileName");
+    // Symbolic links made before the check: name in the working copy -> target, where
+    // "$ELSEWHERE" is another directory and "$COPY" the working copy itself.
+    QTest::addColumn<QStringList>("links");
+
+    QTest::newRow("a directory that is a link to another directory")
+            << "linked" << "two.txt" << QStringList{"linked", "$ELSEWHERE"};
+    QTest::newRow("a link to the working copy itself, past the reserved names")
+            << "self" << "settings.ini" << QStringList{"self", "$COPY"};
+    QTest::newRow("a file that is a link")
+            << "" << "one.txt" << QStringList{"one.txt", "$ELSEWHERE/one.txt"};
+    QTest::newRow("a link further down")
+            << "real/deep" << "two.txt" << QStringList{"real/deep", "$ELSEWHERE"};
+}
+
+// A path through a symbolic link below the working copy is refused before anything is fetched:
+// neither the working copy nor the directory the link leads to changes.
+void tst_Updates::linksBelowTheWorkingCopyAreRefused()
+{
+    QFETCH(QString, filePath);
+    QFETCH(QString, fileName);
+    QFETCH(QStringList, links);
+
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const auto writeElsewhere = [&elsewhere](const QString &name, const QByteArray &content) {
+        QFile file(elsewhere.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    };
+    QVERIFY(writeElsewhere(QStringLiteral("one.txt"), "outside one"));
+    QVERIFY(writeElsewhere(QStringLiteral("two.txt"), "outside two"));
+    QVERIFY(writeElsewhere(QStringLiteral("settings.ini"), "[General]\nversion=1\n"));
+    const auto snapshotElsewhere = [&elsewhere] {
+        QMap<QString, QByteArray> entries;
+        QDirIterator walk(elsewhere.path(), QDir::Files | QDir::Hidden | QDir::System);
+        while (walk.hasNext()) {
+            QFile file(walk.next());
+            entries.insert(walk.fileName(), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
+        }
+        return entries;
+    };
+
+    env.workDir.setSetting(QString::fromLatin1(Config::kVersion), 1);
+    env.workDir.writeFile(QStringLiteral("real/kept.txt"), "kept");
+    for (qsizetype i = 0; i + 1 < links.size(); i += 2) {
+        const QString target = QString(links.at(i + 1))
+                                       .replace(QLatin1String("$ELSEWHERE"), elsewhere.path())
+                                       .replace(QLatin1String("$COPY"), env.workDir.path());
+        QVERIFY(QFile::link(target, env.workDir.filePath(links.at(i))));
+    }
+    for (const char *name : {"one.txt", "two.txt", "settings.ini"})
+        env.service.route(QStringLiteral("/files/") + QLatin1String(name), ServiceReply::bytes("text/plain", "replaced"));
+    env.service.route(kCheckPath, ServiceReply::json(QStringLiteral(R"({"version":2,"files":[{"FilePath":"%1","DownloadURL":"%2"}]})")
+                                                             .arg(filePath, env.service.baseUrl() + QStringLiteral("/files/") + fileName)
+                                                             .toLatin1()));
+    const QMap<QString, QByteArray> before = env.workDir.snapshot();
+    const QMap<QString, QByteArray> beforeElsewhere = snapshotElsewhere();
+
+    Updates dialog(nullptr, true, fixedTime);
+    UpdatesView view(dialog);
+    QVERIFY2(view.showUntilButtonEnabled(kTimeout), qPrintable(view.text()));
+    QVERIFY2(view.text().startsWith(QLatin1String(Update::kDownloadFailedText)), qPrintable(view.text()));
+    QVERIFY2(view.text().contains(QLatin1String("symbolic link")), qPrintable(view.text()));
+    QVERIFY(env.service.requestsFor(QStringLiteral("/files/") + fileName).isEmpty());
+    QCOMPARE(env.workDir.snapshot(), before);
+    QCOMPARE(snapshotElsewhere(), beforeElsewhere);
+    QCOMPARE(env.workDir.readFile(QStringLiteral("settings.ini")).contains("version=1"), true);
 }
 
 void tst_Updates::unrecordableVersionPutsUpdateBack()

@@ -17,6 +17,8 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <optional>
 
@@ -288,6 +290,8 @@ private slots:
     void unusableProfileSetAside();
     void endsBeforeFirstPageLoad();
     void setAsideCopies();
+    void privateToItsUser_data();
+    void privateToItsUser();
 };
 
 // Local storage and cookies reach the disk some seconds after a page wrote them, IndexedDB at
@@ -528,6 +532,34 @@ void tst_WebProfile::setAsideCopies()
     ReplacedFileCleanup::run(workDir.path());
     QCOMPARE(copiesSetAside(workDir.path()), names.mid(1));
     QVERIFY(!WorkingCopyFiles::listing(workDir.path()).contains(kProfile.toUtf8()));
+}
+
+void tst_WebProfile::privateToItsUser_data()
+{
+    QTest::addColumn<bool>("there");
+    QTest::newRow("made anew") << false;
+    QTest::newRow("there already, open to everyone") << true;
+}
+
+// What the pages keep (cookies, their storage) is readable by the till's user alone.
+void tst_WebProfile::privateToItsUser()
+{
+    QFETCH(bool, there);
+    QTemporaryDir workDir;
+    QVERIFY(workDir.isValid());
+    const QString profile = QDir(workDir.path()).filePath(kProfile);
+    if (there) {
+        QVERIFY(QDir().mkpath(profile));
+        QVERIFY(QFile::setPermissions(profile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                       | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                       | QFileDevice::ExeOther));
+    }
+    WebProfileDirectory directory(profile);
+    QCOMPARE(directory.state(), WebProfileDirectory::State::Ready);
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(profile).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 0777, mode_t(0700));
+    directory.close();
 }
 
 QTEST_GUILESS_MAIN(tst_WebProfile)

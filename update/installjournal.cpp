@@ -7,6 +7,7 @@
 #include "installedversion.h"
 #include "probationrecord.h"
 #include "updateconstants.h"
+#include "updatetarget.h"
 #include "core/workingcopy.h"
 
 #include <QDebug>
@@ -61,24 +62,40 @@ std::optional<InstallJournal> InstallJournal::load(const QString &root)
     const QJsonObject record = document.object();
 
     InstallJournal journal(root);
+    // Every path the journal names lies inside the working directory, as this program writes
+    // them; a journal that names one outside (written by hand, or by something hostile) is not
+    // acted on, so a recovery never touches a file elsewhere.
+    bool outside = false;
+    const auto inside = [&journal, &outside](const QJsonValue &value) {
+        const std::optional<QString> relative = UpdateTarget::insideWorkingDirectory(value.toString());
+        if (!relative || relative->isEmpty()) {
+            outside = true;
+            qCWarning(lcUpdate).noquote() << "update: the install journal names a path outside the working directory:"
+                                          << value.toString();
+            return QString();
+        }
+        return journal.absolute(*relative);
+    };
     journal.version = record.value(QLatin1String(kVersionField)).toDouble();
     const QJsonValue previous = record.value(QLatin1String(kPreviousVersionField));
     if (previous.isString())
         journal.previousVersion = previous.toString();
     for (const QJsonValue &directory : record.value(QLatin1String(kCreatedDirectoriesField)).toArray())
-        journal.createdDirectories.append(journal.absolute(directory.toString()));
+        journal.createdDirectories.append(inside(directory));
     for (const QJsonValue &value : record.value(QLatin1String(kFilesField)).toArray()) {
         const QJsonObject entry = value.toObject();
         TargetReplacement replacement;
-        replacement.target = journal.absolute(entry.value(QLatin1String(kTargetField)).toString());
-        replacement.staged = journal.absolute(entry.value(QLatin1String(kStagedField)).toString());
-        const QString setAside = entry.value(QLatin1String(kSetAsideField)).toString();
-        if (!setAside.isEmpty())
-            replacement.setAside = journal.absolute(setAside);
+        replacement.target = inside(entry.value(QLatin1String(kTargetField)));
+        replacement.staged = inside(entry.value(QLatin1String(kStagedField)));
+        const QJsonValue setAside = entry.value(QLatin1String(kSetAsideField));
+        if (!setAside.toString().isEmpty())
+            replacement.setAside = inside(setAside);
         // A number of 64 bits does not fit a JSON number; it is kept as text.
         replacement.newFile = entry.value(QLatin1String(kNewFileField)).toString().toULongLong();
         journal.replacements.append(replacement);
     }
+    if (outside)
+        return std::nullopt;
     return journal;
 }
 

@@ -16,7 +16,8 @@ public:
     // A journal for an update that installs into root, the working directory's absolute path.
     explicit InstallJournal(const QString &root);
 
-    // Reads the journal in root; nothing when there is none or it cannot be read.
+    // Reads the journal in root; nothing when there is none, it cannot be read, or it names a path
+    // outside root (one line in the log says which).
     static std::optional<InstallJournal> load(const QString &root);
     static bool exists(const QString &root);
     // At start, before anything else of the update: rolls back the journal that an interrupted

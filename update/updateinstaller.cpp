@@ -6,6 +6,7 @@
 #include "installedversion.h"
 #include "probationrecord.h"
 #include "core/sha256.h"
+#include "core/workingcopy.h"
 #include "updateconstants.h"
 #include "updatelog.h"
 #include "updatetarget.h"
@@ -121,6 +122,11 @@ bool UpdateInstaller::prepare()
             return false;
         }
         targets.insert(target.target());
+        // A link below the working copy could take the file (or its set-aside copy) elsewhere.
+        if (const Result<> plain = WorkingCopy::refuseLinks(root, target.target()); !plain) {
+            fail(plain.error());
+            return false;
+        }
         transfers.push_back(std::make_unique<Transfer>(target));
     }
 

@@ -20,6 +20,11 @@ const char *CupsJobs::unavailableReason()
     return "needs the private CUPS scheduler (CUPS_SERVER and TESSARO_TEST_CUPS_DIR), as scripts/test starts it";
 }
 
+bool CupsJobs::missingIsAllowed()
+{
+    return qEnvironmentVariable("TESSARO_TEST_ALLOW_NO_CUPS") == QLatin1String("1");
+}
+
 namespace {
 
 constexpr int kDocumentWaitMs = 10000;

@@ -32,6 +32,9 @@ public:
     static bool available();
     // Why not, for QSKIP.
     static const char *unavailableReason();
+    // True when the developer has opted out of the private scheduler on purpose
+    // (TESSARO_TEST_ALLOW_NO_CUPS=1): its tests are skipped then, not failed.
+    static bool missingIsAllowed();
 
     // Every job of the scheduler, oldest first.
     static QList<Job> jobs();
@@ -48,3 +51,14 @@ public:
     // The media the job asks for, read back from the scheduler over IPP.
     static Media media(int jobId);
 };
+
+// In a test that needs the private CUPS scheduler: fails the test when it is missing (a skip would
+// count as passed), or skips it when the developer has opted out (CupsJobs::missingIsAllowed()).
+#define TESSARO_REQUIRE_PRIVATE_CUPS()                                                           \
+    do {                                                                                         \
+        if (!CupsJobs::available()) {                                                            \
+            if (CupsJobs::missingIsAllowed())                                                    \
+                QSKIP(CupsJobs::unavailableReason());                                            \
+            QFAIL(CupsJobs::unavailableReason());                                                \
+        }                                                                                        \
+    } while (false)

@@ -1,5 +1,7 @@
 #include "localservice.h"
 
+#include <QTcpServer>
+
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QPointer>
@@ -165,6 +167,16 @@ bool LocalService::enableTls()
 bool LocalService::start(quint16 port, const QHostAddress &address)
 {
     listeningPort = listen(address, port);
+    return listeningPort != 0;
+}
+
+bool LocalService::start(QTcpServer *server)
+{
+    if (!server || !server->isListening())
+        return false;
+    server->setParent(this);
+    bind(server);
+    listeningPort = server->serverPort();
     return listeningPort != 0;
 }
 

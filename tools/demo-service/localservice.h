@@ -15,6 +15,8 @@
 class QTemporaryDir;
 
 // One request as the service received it.
+class QTcpServer;
+
 struct LoggedRequest
 {
     QByteArray method;                               // "GET", "POST", ...
@@ -70,6 +72,8 @@ public:
 
     // Listens on address:port (port 0 picks a free one). Returns false when that fails.
     bool start(quint16 port = 0, const QHostAddress &address = QHostAddress::LocalHost);
+    // Serves on server, which already listens (on loopback); the service takes it over.
+    bool start(QTcpServer *server);
 
     quint16 port() const;
     // "http://127.0.0.1:<port>" (or https), without a trailing slash.
