@@ -271,6 +271,8 @@ QByteArray DiagnosticsBundle::summary(const QDateTime &time) const
                     .arg(QStringLiteral(TESSARO_PROGRAM_VERSION), Config::serviceBaseUrl(),
                          QLatin1String(TESSARO_UPDATE_PUBLIC_KEY).isEmpty() ? QStringLiteral("unsigned")
                                                                              : QStringLiteral("signed"));
+    if (QLatin1String(TESSARO_UPDATE_PUBLIC_KEY).isEmpty())
+        text += QStringLiteral("  warning: this program takes update answers unsigned (built without UPDATE_PUBLIC_KEY)\n");
     text += QStringLiteral("  Qt: %1 (built with %2)\n").arg(QLatin1String(qVersion()), QLatin1String(QT_VERSION_STR));
     for (const auto &[label, version] : extraVersions)
         text += QStringLiteral("  %1: %2\n").arg(label, version);

@@ -23,3 +23,18 @@ report_build_dir() {
     echo "Build directory $1: configured for $(configured_url "$1")" >&2
     echo "$1"
 }
+
+# True when URL's host is this machine: a loopback address (127.0.0.0/8, [::1]) or localhost.
+is_loopback_url() {
+    local host=${1#*://}
+    host=${host%%/*}
+    host=${host##*@}
+    if [[ $host == \[* ]]; then
+        host=${host%%]*}
+        host=${host#[}
+    else
+        host=${host%%:*}
+    fi
+    host=${host,,}
+    [[ $host == localhost || $host == ::1 || $host =~ ^127\.[0-9]+\.[0-9]+\.[0-9]+$ ]]
+}

@@ -3,7 +3,9 @@
 #include "app/appconstants.h"
 #include "app/window/mainwindow.h"
 #include "update/probationproof.h"
+#include "update/answersignature.h"
 #include "update/starttidy.h"
+#include "update/updatelog.h"
 #include "update/updates.h"
 
 #include <QCoreApplication>
@@ -45,25 +47,19 @@ void waitForStartPage(MainWindow &window, std::chrono::milliseconds longest)
 
 void tidyWorkingCopy()
 {
-    // First of all: after a crash in the middle of an install, the set-aside files are the only
-    // copies of the old ones, and the cleanup would remove them.
-    InstallJournal::recover();
-    // The files that a version on probation set aside are what its put-back needs: those the
-    // working directory's record names, and the program directory's, for a program started from
-    // another directory. A record that another program must read keeps every file.
-    const QString programDirectory = QCoreApplication::applicationDirPath();
-    QStringList kept;
-    for (const QString &directory : probationDirectories(programDirectory)) {
-        const std::optional<QStringList> files = ProbationRecord::keptFiles(directory);
-        if (!files)
-            return;
-        kept += *files;
-    }
-    ReplacedFileCleanup::run(programDirectory, kept);
+    StartTidy::forTill(QCoreApplication::applicationDirPath());
+}
+
+void warnOfUnsignedUpdates()
+{
+    if (AnswerSignature::builtInKey().isEmpty())
+        qCWarning(lcUpdate, "update: this program takes update answers unsigned (built without UPDATE_PUBLIC_KEY): "
+                            "anyone who can answer its update check can install a program");
 }
 
 std::unique_ptr<MainWindow> openWindow()
 {
+    warnOfUnsignedUpdates();
     tidyWorkingCopy();
 
     // Made hidden: its page is created, wired and starts loading the start page.

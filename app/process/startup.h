@@ -12,6 +12,10 @@ namespace Startup {
 // version on probation.
 void tidyWorkingCopy();
 
+// One warning line in the log when the program takes update answers unsigned (built without a
+// key): a till in a shop should never.
+void warnOfUnsignedUpdates();
+
 // The whole start up to the shown window: the working copy tidied, the window made with its page
 // loading the start page, the update check in its dialog while that page loads behind it, and
 // the window shown, which starts the proof of a version on probation. An update installed by the
