@@ -5,6 +5,7 @@
 #include "config/configkeys.h"
 
 #include <QApplication>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -46,6 +47,8 @@ void tst_HungPage::pageThatStopsAnswering_data()
     QTest::newRow("an endless loop: ended, the page loaded again") << "endless loop" << true;
     QTest::newRow("busy for less than the limit: left alone") << "busy" << false;
     QTest::newRow("confirm() open for twice the limit: left alone") << "confirm" << false;
+    QTest::newRow("alert() open for twice the limit: left alone") << "alert" << false;
+    QTest::newRow("prompt() open for twice the limit: left alone") << "prompt" << false;
     QTest::newRow("the window's own thread held for twice the limit: left alone") << "window thread busy" << false;
     QTest::newRow("an endless loop while the window is hidden: left alone") << "hidden" << false;
     // Each stretch is shorter than the limit, all of them longer: what ends each one is a sign
@@ -80,15 +83,22 @@ void tst_HungPage::pageThatStopsAnswering()
     } else if (kind == QLatin1String("busy")) {
         page->runJavaScript(QStringLiteral("setTimeout(function () { var end = Date.now() + %1; while (Date.now() < end) {} }, 50)")
                                     .arg(kLimitMs * 6 / 10));
-    } else if (kind == QLatin1String("confirm")) {
+    } else if (kind == QLatin1String("confirm") || kind == QLatin1String("alert") || kind == QLatin1String("prompt")) {
         // The operator leaves the question open for twice the limit, then answers it.
         QTimer::singleShot(2 * kLimitMs + 500, this, [&confirmShown] {
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
                 confirmShown = box->text();
                 box->button(QMessageBox::Ok)->click();
+            } else if (auto *input = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+                confirmShown = input->labelText();
+                input->setTextValue(QStringLiteral("2"));
+                input->accept();
             }
         });
-        page->runJavaScript(QStringLiteral("setTimeout(function () { document.title = String(confirm('Storno?')); }, 50)"));
+        const QString script = kind == QLatin1String("confirm") ? QStringLiteral("document.title = String(confirm('Storno?'));")
+                : kind == QLatin1String("alert")                ? QStringLiteral("alert('Storno?'); document.title = 'true';")
+                                                                 : QStringLiteral("document.title = String(prompt('Storno?', '1') === '2');");
+        page->runJavaScript(QStringLiteral("setTimeout(function () { %1 }, 50)").arg(script));
     } else if (kind == QLatin1String("window thread busy")) {
         QTimer::singleShot(50, this, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2 * kLimitMs)); });
     } else if (kind == QLatin1String("print")) {
@@ -117,7 +127,7 @@ void tst_HungPage::pageThatStopsAnswering()
     QTest::qWait(3 * kLimitMs);
     QCOMPARE(page->renderProcessPid(), renderer);
     QVERIFY2(!log.has({QStringLiteral("Page recovery")}), qPrintable(log.lines().join(QLatin1Char('\n'))));
-    if (kind == QLatin1String("confirm")) {
+    if (kind == QLatin1String("confirm") || kind == QLatin1String("alert") || kind == QLatin1String("prompt")) {
         QCOMPARE(confirmShown, QStringLiteral("Storno?"));
         QTRY_COMPARE_WITH_TIMEOUT(evaluate(shell.view, QStringLiteral("document.title")), QStringLiteral("true"), kLoadTimeout);
     } else if (kind != QLatin1String("hidden")) {

@@ -152,6 +152,18 @@ void tst_JSConnector::callsSurviveLeavingAtOnce_data()
         JSConnector.displayString('parsing');
         location.replace('/next');
         </script>)") << QStringList{QStringLiteral("display:parsing"), QStringLiteral("display:leaving")};
+
+    QTest::newRow("while leaving, at beforeunload") << QByteArray(R"(<script>
+        addEventListener('beforeunload', function () { JSConnector.displayString('before'); });
+        JSConnector.displayString('parsing');
+        location.replace('/next');
+        </script>)") << QStringList{QStringLiteral("display:parsing"), QStringLiteral("display:before")};
+
+    QTest::newRow("while leaving, at unload") << QByteArray(R"(<script>
+        addEventListener('unload', function () { JSConnector.downloadReport('/at-unload'); });
+        JSConnector.displayString('parsing');
+        location.replace('/next');
+        </script>)") << QStringList{QStringLiteral("display:parsing"), QStringLiteral("report:/at-unload")};
 }
 
 void tst_JSConnector::callsSurviveLeavingAtOnce()

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QGridLayout>
 #include <QMenu>
 #include <QProgressBar>
@@ -21,6 +22,7 @@
 #include <QTimer>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QtTest>
 
@@ -43,6 +45,7 @@ private slots:
     void certificateErrorsAreNeverOverridden();
     void progressFollowsPageLoads();
     void closedAsReceiptsWarmUp();
+    void webCacheIsBoundedInsideTheProfile();
     // Last: it ends the application's event loop.
     void closingEndsTheEventLoopWithZero();
 
@@ -358,6 +361,20 @@ void tst_MainWindow::progressFollowsPageLoads()
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
     QVERIFY(!bar->isVisible());
     QCOMPARE(bar->value(), 100);
+}
+
+// The service's files are cached on disk inside the web profile, at most 64 MiB of them.
+void tst_MainWindow::webCacheIsBoundedInsideTheProfile()
+{
+    ShellEnvironment env;
+    QVERIFY(env.isReady());
+    MainWindow window;
+    const QWebEngineProfile *profile = ShellWindow::webView(window)->page()->profile();
+    QCOMPARE(profile->httpCacheType(), QWebEngineProfile::DiskHttpCache);
+    QCOMPARE(profile->httpCacheMaximumSize(), 64 * 1024 * 1024);
+    const QString profileDirectory = QDir(env.workDir.path()).filePath(QStringLiteral(".webprofile"));
+    QCOMPARE(profile->persistentStoragePath(), profileDirectory);
+    QCOMPARE(profile->cachePath(), profileDirectory + QStringLiteral("/cache"));
 }
 
 void tst_MainWindow::closingEndsTheEventLoopWithZero()

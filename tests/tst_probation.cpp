@@ -93,6 +93,8 @@ private slots:
     void noDisplayIsNoFailure();
     void endOfSessionIsNoFailure_data();
     void endOfSessionIsNoFailure();
+    void exitsOfTheTillAreNoFailure_data();
+    void exitsOfTheTillAreNoFailure();
     void packageUpgradeEndsProbation();
 
 private:
@@ -375,6 +377,46 @@ void tst_Probation::endOfSessionIsNoFailure()
     QCOMPARE(till.launcher().exitCode(), 0);
     const auto record = recordIn(copy);
     QVERIFY2(record, "the probation record is gone: the end of a session must not end the probation");
+    QCOMPARE(record->failedStarts, 0);
+    QVERIFY2(!till.log().contains("failed start"), till.log().constData());
+}
+
+void tst_Probation::exitsOfTheTillAreNoFailure_data()
+{
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("exit 0 before the proof: the window was closed") << 0;
+    QTest::newRow("exit 12: an update was installed, the program starts again") << 12;
+}
+
+// A version on probation that ends with exit code 0 (the operator closed the window) or 12 (it
+// installed the next update) has failed no start: the record stays with no failed start counted.
+void tst_Probation::exitsOfTheTillAreNoFailure()
+{
+    QFETCH(int, exitCode);
+
+    InstalledTill till(package);
+    QVERIFY2(till.error().isEmpty(), qPrintable(till.error()));
+    const QString copy = till.workingCopy();
+    // Ends with the code at its first start, and waits for the session's end after that.
+    QVERIFY(placeStandIn(till, QByteArray("trap 'kill $waiting; exit 0' TERM\necho $$ >> starts.txt\n"
+                                          "[ \"$(wc -l < starts.txt)\" -gt 1 ] || exit ")
+                                       + QByteArray::number(exitCode) + "\nsleep 120 & waiting=$!\nwait $waiting\n"));
+    QVERIFY(writeRecord(copy, 1000, {}, 0));
+    const auto starts = [&copy] { return readFile(copy + QStringLiteral("/starts.txt")).count('\n'); };
+
+    QVERIFY(till.startLauncher(display->name()));
+    if (exitCode == 0) {
+        // The till was closed: the launcher ends with it.
+        QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+        QCOMPARE(starts(), 1);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(starts(), 2, kTimeoutMs);
+        QVERIFY(till.stopLauncher());
+        QTRY_COMPARE_WITH_TIMEOUT(till.launcher().state(), QProcess::NotRunning, kTimeoutMs);
+    }
+    QCOMPARE(till.launcher().exitCode(), 0);
+    const auto record = recordIn(copy);
+    QVERIFY2(record, "the probation record is gone: only the program's proof ends it");
     QCOMPARE(record->failedStarts, 0);
     QVERIFY2(!till.log().contains("failed start"), till.log().constData());
 }
