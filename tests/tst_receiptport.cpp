@@ -433,11 +433,13 @@ void tst_ReceiptPort::silentAndStalledNetworkPrintersFailWithinTheLimit()
     }
     toSilent.choose(silent.address(), false);
     toStalled.choose(stalled.address(), false);
+    // Made before the watch begins: building 32 MiB takes this thread a while on a busy machine.
+    const Receipt large{QString::fromLatin1(everyByte(32 * 1024 * 1024)), Receipt::Mode::Text};
     const DebugLog log;
     const EventLoopWatch watch;
     clock.start();
     toSilent.write(Receipt{QStringLiteral("abc"), Receipt::Mode::Text});
-    toStalled.write(Receipt{QString::fromLatin1(everyByte(32 * 1024 * 1024)), Receipt::Mode::Text});
+    toStalled.write(large);
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 20000);
     QVERIFY2(watch.longestPause() < 500, qPrintable(QString::number(watch.longestPause())));
 

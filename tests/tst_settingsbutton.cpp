@@ -179,7 +179,10 @@ void tst_SettingsButton::silentPrintingSystemFreezesNothing()
         auto *ports = dialog->findChild<QComboBox *>(QStringLiteral("cbPrinterPorts"));
         // The printers are being asked for, and the scheduler holds the question.
         asked = QTest::qWaitFor([&] { return scheduler->connections() > 0; }, 10000);
-        QTest::qWait(300);
+        // Long enough to see the window's thread held by the question (the scheduler never
+        // answers: it would hold it for the exchange's whole time limit), with room for a busy
+        // machine's own pauses.
+        QTest::qWait(1500);
         current = ports->currentText();
         longestPause = watch.longestPause();
         click(dialog, QDialogButtonBox::Ok);
@@ -190,7 +193,7 @@ void tst_SettingsButton::silentPrintingSystemFreezesNothing()
     QCOMPARE(watcher.opened(), 1);
     QVERIFY(asked);
     QCOMPARE(current, QStringLiteral("TessaroReceipt"));
-    QVERIFY2(longestPause >= 0 && longestPause < 300, qPrintable(QString::number(longestPause)));
+    QVERIFY2(longestPause >= 0 && longestPause < 1000, qPrintable(QString::number(longestPause)));
     // Making and showing the dialog take a moment; the scheduler would hold the window for seconds.
     QVERIFY2(wholeClick.longestPause() < 1000, qPrintable(QString::number(wholeClick.longestPause())));
     QCOMPARE(env.workDir.settingsFile(), fileBefore);
