@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QMenu>
 #include <QProgressBar>
@@ -401,24 +402,46 @@ void tst_MainWindow::closedAsReceiptsWarmUp()
 {
     ShellEnvironment env;
     QVERIFY(env.isReady());
-    // Closed inside the receipts' page's first load, at its start: the off-screen page is the
-    // one page of the window that no view shows.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // Closed inside the receipts' page's first load: at each step of that load the engine reports
+    // (its start, then each progress it tells), found as the window's one page that no view shows;
+    // then at blind moments of the warm-up as well.
+    const auto receiptsPageOf = [](MainWindow &window) -> QWebEnginePage * {
+        for (QWebEnginePage *page : window.findChildren<QWebEnginePage *>()) {
+            if (page != ShellWindow::webView(window)->page())
+                return page;
+        }
+        return nullptr;
+    };
+    for (int step = 0; step < 4; ++step) {
         auto window = std::make_unique<MainWindow>();
         window->show();
         QTRY_VERIFY_WITH_TIMEOUT(window->pageLoaded(), 30000);
         window->warmUpReceipts();
-        QWebEnginePage *receiptsPage = nullptr;
-        for (QWebEnginePage *page : window->findChildren<QWebEnginePage *>()) {
-            if (page != ShellWindow::webView(*window)->page())
-                receiptsPage = page;
-        }
+        QWebEnginePage *receiptsPage = receiptsPageOf(*window);
         QVERIFY2(receiptsPage, "the warm-up made no page for the receipts");
-        if (!receiptsPage->isLoading()) {
-            QSignalSpy started(receiptsPage, &QWebEnginePage::loadStarted);
-            QVERIFY(started.wait(10000));
-        }
-        QVERIFY(receiptsPage->isLoading());
+        // Step 0: at the load's start; step N: at the N-th progress the load reports.
+        int seen = receiptsPage->isLoading() ? 1 : 0;
+        QEventLoop reached;
+        connect(receiptsPage, &QWebEnginePage::loadStarted, &reached, [&] {
+            if (++seen > step)
+                reached.quit();
+        });
+        connect(receiptsPage, &QWebEnginePage::loadProgress, &reached, [&] {
+            if (++seen > step)
+                reached.quit();
+        });
+        connect(receiptsPage, &QWebEnginePage::loadFinished, &reached, &QEventLoop::quit);
+        QTimer::singleShot(10000, &reached, &QEventLoop::quit);
+        if (seen <= step)
+            reached.exec();
+        window.reset();
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto window = std::make_unique<MainWindow>();
+        window->show();
+        QTRY_VERIFY_WITH_TIMEOUT(window->pageLoaded(), 30000);
+        window->warmUpReceipts();
+        QTest::qWait(attempt * 10);
         window.reset();
     }
 }
