@@ -1,6 +1,7 @@
 #include "bridge/jsconnector.h"
 #include "bridge/pageroute.h"
 #include "config/serviceorigin.h"
+#include "support/debuglog.h"
 #include "support/pagescript.h"
 
 #include "localservice.h"
@@ -183,16 +184,20 @@ void tst_JSConnector::callsOfAnotherOriginIgnored()
     LocalService other;
     QVERIFY(other.start());
     QVERIFY(other.port() != service->port());
+    // A page that loops: its calls are ignored, and the log tells of them once.
     other.route(QStringLiteral("/foreign"), ServiceReply::html(QStringLiteral(R"(<!DOCTYPE html><html><body><script>
-        JSConnector.downloadReport('/reports/daily');
+        for (var i = 0; i < 200; ++i)
+            JSConnector.downloadReport('/reports/daily');
         location.replace('%1');
         </script></body></html>)").arg(service->url(QStringLiteral("/next")).toString()).toUtf8()));
 
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("bridge call ignored: the page of %1 is not the service's")
-                                                        .arg(other.baseUrl())));
+    const QString line = QStringLiteral("bridge call ignored: the page of %1 is not the service's").arg(other.baseUrl());
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(line));
+    const DebugLog log;
     view->setUrl(other.url(QStringLiteral("/foreign")));
     QVERIFY(waitForDone());
     QCOMPARE(calls(), QStringList{QStringLiteral("display:done")});
+    QCOMPARE(log.lines().count(line), 1);
 }
 
 void tst_JSConnector::childFrameHasNoGlobalOfItsOwn()
