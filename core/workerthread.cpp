@@ -21,11 +21,6 @@ void WorkerThread::start(QObject *worker, const std::function<void()> &begin)
     thread->start();
 }
 
-bool WorkerThread::isStarted() const
-{
-    return thread != nullptr;
-}
-
 bool WorkerThread::isFinished() const
 {
     return finished;

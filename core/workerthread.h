@@ -21,9 +21,8 @@ public:
     WorkerThread &operator=(const WorkerThread &) = delete;
 
     // Moves worker (without a parent) to a new thread, which deletes it when it ends, and starts
-    // the thread; begin, when given, runs on that thread first. Only before isStarted().
+    // the thread; begin, when given, runs on that thread first. Once only.
     void start(QObject *worker, const std::function<void()> &begin = {});
-    bool isStarted() const;
     // True once finish() has been called: the worker is gone or going.
     bool isFinished() const;
 

@@ -158,7 +158,7 @@ ReceiptStatus ReceiptStatus::fromPort(const QString &portName, const PortResult 
                         {operatorText(Output::kNoPortDetail)});
         {
             const OpenFailureText *known = openFailureText(result.failure);
-            return made(Level::Failed, operatorText(Output::kNotPrintedText).arg(cannotOpenReason(portName, result.failure)),
+            return made(Level::Failed, operatorText(Output::kNotPrintedText).arg(PortFailureText::cannotOpenReason(portName, result.failure)),
                         {operatorText(known ? known->detail : Output::kNotOpenedDetail).arg(port)});
         }
     case PortOutcome::WriteFailed:
@@ -191,11 +191,6 @@ ReceiptStatus ReceiptStatus::fromPort(const QString &portName, const PortResult 
     if (noAnswer)
         return made(Level::Warning, operatorText(Output::kSentWithWarningText).arg(operatorText(Output::kStatusUnknownReason)), detail);
     return made(Level::Sent, operatorText(Output::kSentText), detail);
-}
-
-QString ReceiptStatus::cannotOpenReason(const QString &portName, PortFailure failure)
-{
-    return PortFailureText::cannotOpenReason(portName, failure);
 }
 
 ReceiptStatus ReceiptStatus::fromPrintJob(const PrintJobOutcome &outcome)

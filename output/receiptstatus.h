@@ -24,9 +24,6 @@ public:
     static ReceiptStatus printing(const QString &queue);
     // A receipt written to the port configured as portName.
     static ReceiptStatus fromPort(const QString &portName, const PortResult &result);
-    // Why a port cannot be opened, in the operator's words: "ne mogu otvoriti NAME", with the
-    // reason in brackets when it is known.
-    static QString cannotOpenReason(const QString &portName, PortFailure failure);
     // An HTML receipt whose print job has ended.
     static ReceiptStatus fromPrintJob(const PrintJobOutcome &outcome);
 

@@ -2,8 +2,9 @@
 
 #include "portconstants.h"
 
-namespace PortFailureText {
+namespace {
 
+// Why the port cannot be opened, in a few words; empty for PortFailure::Unknown.
 QString why(PortFailure failure)
 {
     switch (failure) {
@@ -19,6 +20,10 @@ QString why(PortFailure failure)
     }
     return QString();
 }
+
+} // namespace
+
+namespace PortFailureText {
 
 QString cannotOpenReason(const QString &portName, PortFailure failure)
 {

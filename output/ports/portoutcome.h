@@ -44,9 +44,7 @@ Q_DECLARE_METATYPE(PortResult)
 // operator's status text.
 namespace PortFailureText {
 
-// Why the port cannot be opened, in a few words; empty for PortFailure::Unknown. UTF-8 decoded.
-QString why(PortFailure failure);
-// "ne mogu otvoriti NAME", with why() in brackets when it is known.
+// "ne mogu otvoriti NAME", with why it cannot be opened in brackets when that is known.
 QString cannotOpenReason(const QString &portName, PortFailure failure);
 
 } // namespace PortFailureText
