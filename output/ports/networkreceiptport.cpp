@@ -147,7 +147,7 @@ Input discardInput(int descriptor)
 
 } // namespace
 
-NetworkReceiptPort::NetworkReceiptPort(const QString &portName, bool statusQuery)
+NetworkReceiptPort::NetworkReceiptPort(const QString &portName, std::optional<PrinterStatusQuery::Questions> statusQuery)
     : name(portName)
     , askStatus(statusQuery)
 {
@@ -166,7 +166,7 @@ PortResult NetworkReceiptPort::writeReceipt(const QByteArray &bytes)
     {
         const BrokenPipeGuard pipeGuard;
         if (askStatus)
-            result.printerStatus = PrinterStatusQuery::ask(descriptor);
+            result.printerStatus = PrinterStatusQuery::ask(descriptor, *askStatus);
         written = DescriptorWriter::write(descriptor, bytes) == bytes.size() && finish(descriptor);
         discardInput(descriptor);
     }

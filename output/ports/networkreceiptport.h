@@ -1,6 +1,9 @@
 #pragma once
 
+#include "printerstatusquery.h"
 #include "receiptport.h"
+
+#include <optional>
 
 #include <QByteArray>
 #include <QString>
@@ -13,7 +16,7 @@ class NetworkReceiptPort final
 public:
     // portName: the address as configured; statusQuery: the printer is asked for its status over
     // the same connection before the receipt.
-    NetworkReceiptPort(const QString &portName, bool statusQuery);
+    NetworkReceiptPort(const QString &portName, std::optional<PrinterStatusQuery::Questions> statusQuery);
 
     // Connects (the host found and the connection made within Output::kConnectTimeout in all),
     // asks the status when that is on, writes every byte (a pause of Output::kDrainTimeout fails
@@ -33,5 +36,5 @@ private:
     static bool finish(int descriptor);
 
     QString name;
-    bool askStatus = false;
+    std::optional<PrinterStatusQuery::Questions> askStatus;
 };

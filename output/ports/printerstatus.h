@@ -20,4 +20,6 @@ struct PrinterStatus
     bool paperEnd = false;
     bool paperNearEnd = false;
     bool error = false;         // an error the printer does not name further
+    // The cash drawer connector's pin 3 as DLE EOT 1 tells it: -1 not told, 0 low, 1 high.
+    int drawerPin = -1;
 };

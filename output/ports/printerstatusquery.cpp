@@ -23,6 +23,7 @@ constexpr unsigned char kAnswerMask = 0x93;
 constexpr unsigned char kAnswerBits = 0x12;
 
 // DLE EOT 1
+constexpr unsigned char kDrawerPinHigh = 0x04;
 constexpr unsigned char kOffline = 0x08;
 // DLE EOT 2
 constexpr unsigned char kCoverOpen = 0x04;
@@ -114,7 +115,7 @@ std::optional<unsigned char> question(int descriptor, unsigned char which)
 
 } // namespace
 
-PrinterStatus PrinterStatusQuery::ask(int descriptor)
+PrinterStatus PrinterStatusQuery::ask(int descriptor, Questions questions)
 {
     PrinterStatus status;
     status.answer = PrinterStatus::Answer::NoAnswer;
@@ -127,6 +128,11 @@ PrinterStatus PrinterStatusQuery::ask(int descriptor)
     if (!printer)
         return status;
     status.offline = *printer & kOffline;
+    status.drawerPin = (*printer & kDrawerPinHigh) ? 1 : 0;
+    if (questions == Questions::DrawerOnly) {
+        status.answer = PrinterStatus::Answer::Answered;
+        return status;
+    }
 
     if (status.offline) {
         const std::optional<unsigned char> cause = question(descriptor, kOfflineCause);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMetaType>
 #include <QString>
 
@@ -14,6 +15,8 @@ struct Receipt
 
     QString text;
     Mode mode = Mode::Text;
+    // Bytes that go to the port as they are, in place of text's (null: text's bytes).
+    QByteArray raw;
 };
 
 Q_DECLARE_METATYPE(Receipt)

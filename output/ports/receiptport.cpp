@@ -82,6 +82,20 @@ void ReceiptPort::setStatusQuery(bool enabled)
     askStatus = enabled;
 }
 
+void ReceiptPort::setDrawerQuery(bool enabled)
+{
+    askDrawer = enabled;
+}
+
+std::optional<PrinterStatusQuery::Questions> ReceiptPort::questions() const
+{
+    if (askDrawer)
+        return PrinterStatusQuery::Questions::DrawerOnly;
+    if (askStatus)
+        return PrinterStatusQuery::Questions::All;
+    return std::nullopt;
+}
+
 QString ReceiptPort::systemLocation() const
 {
     const QString path = devicePath(name);
@@ -93,7 +107,7 @@ QString ReceiptPort::systemLocation() const
 PortResult ReceiptPort::writeReceipt(const QByteArray &bytes)
 {
     const PortResult result = NetworkPrinterAddress::isNetworkName(name)
-            ? NetworkReceiptPort(name, askStatus).writeReceipt(bytes)
+            ? NetworkReceiptPort(name, questions()).writeReceipt(bytes)
             : writeToDevice(bytes);
     if (result.outcome == PortOutcome::NotOpened && !name.isEmpty()) {
         const QString line = PortFailureText::cannotOpenReason(name, result.failure);
@@ -120,7 +134,7 @@ PortResult ReceiptPort::writeToDevice(const QByteArray &bytes)
     // reading too, never a FIFO, which would read back what was written to it.
     const QByteArray path = QFile::encodeName(location);
     struct stat named {};
-    const bool readable = askStatus && ::stat(path.constData(), &named) == 0 && S_ISCHR(named.st_mode);
+    const bool readable = questions() && ::stat(path.constData(), &named) == 0 && S_ISCHR(named.st_mode);
     const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int descriptor = readable ? ::open(path.constData(), O_RDWR | flags) : -1;
     const bool readWrite = descriptor >= 0;
@@ -199,8 +213,8 @@ PortResult ReceiptPort::writeSerial(const QByteArray &bytes)
         qCDebug(lcPorts, "%s", Output::kNotSwitchedOn);
 
     // Nothing is buffered in QSerialPort yet: the query talks to the line directly.
-    if (askStatus)
-        result.printerStatus = PrinterStatusQuery::ask(serial->handle());
+    if (const std::optional<PrinterStatusQuery::Questions> asked = questions())
+        result.printerStatus = PrinterStatusQuery::ask(serial->handle(), *asked);
 
     // With no flow control the bytes go out whether the printer is ready or not. Closing the
     // port drops whatever QSerialPort still holds, so every byte is drained first.
@@ -238,9 +252,9 @@ PortResult ReceiptPort::writeDeviceFile(int descriptor, bool readable, const QBy
     // A device that is no terminal has no modem-status lines: it reads as DSR clear.
     qCDebug(lcPorts, "%s", Output::kNotSwitchedOn);
 
-    if (askStatus) {
+    if (const std::optional<PrinterStatusQuery::Questions> asked = questions()) {
         if (readable)
-            result.printerStatus = PrinterStatusQuery::ask(descriptor);
+            result.printerStatus = PrinterStatusQuery::ask(descriptor, *asked);
         else
             result.printerStatus.answer = PrinterStatus::Answer::NoAnswer;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "portoutcome.h"
+#include "printerstatusquery.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -38,6 +39,9 @@ public:
     // With enabled, the printer is asked for its status (ESC/POS DLE EOT) before each receipt;
     // off by default, so that a printer that does not speak it gets nothing but the receipt.
     void setStatusQuery(bool enabled);
+    // With enabled, the status query asks only DLE EOT 1, for the cash drawer's connector, and
+    // is made whatever setStatusQuery() says.
+    void setDrawerQuery(bool enabled);
 
     // Opens the port, asks the printer for its status when the status query is on, sends every
     // byte, waits until all of them have reached the device and closes the port again, also
@@ -58,11 +62,14 @@ private:
     PortResult notOpened(int error, const QString &location) const;
     PortResult writeSerial(const QByteArray &bytes);
     PortResult writeDeviceFile(int descriptor, bool readable, const QByteArray &bytes);
+    // What the status query asks, when it is on.
+    std::optional<PrinterStatusQuery::Questions> questions() const;
     // The file system path for the device, as QSerialPort resolves a bare name.
     QString systemLocation() const;
 
     QString name;
     QSerialPort *serial = nullptr;
     bool askStatus = false;
+    bool askDrawer = false;
 };
 

@@ -5,6 +5,7 @@
 #include "receiptport.h"
 #include "core/workerthread.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -37,6 +38,10 @@ public:
     void choose(const QString &portName, bool statusQuery);
     // Writes receipt's text to the port chosen last.
     void write(const Receipt &receipt);
+    // The cash drawer on the port chosen last: see ReceiptPortWorker::pulse() and askDrawer().
+    // Both wait their turn behind the receipts handed over before them.
+    void pulse(quint64 request, const QByteArray &bytes, QDeadlineTimer deadline);
+    void askDrawer(quint64 request, QDeadlineTimer deadline);
 
     // How long closing waits for the receipts handed over.
     void setFinishTimeout(std::chrono::milliseconds timeout);
@@ -44,6 +49,8 @@ public:
 signals:
     // For each receipt: the port as configured, and how the receipt went there.
     void receiptWritten(const QString &portName, const PortResult &result);
+    void pulseSent(quint64 request, bool sent, const QString &portName, const PortResult &result);
+    void drawerAnswered(quint64 request, int drawerPin);
 
 private:
     ReceiptPortWorker *startedWorker();

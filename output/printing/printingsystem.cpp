@@ -44,14 +44,23 @@ void PrintingSystem::listPrinters()
 }
 
 void PrintingSystem::print(quint64 receipt, const QString &destination, const QByteArray &pdf, const QString &title,
-                           const QString &mediaOption, std::chrono::milliseconds followTimeout)
+                           const QString &mediaOption, std::chrono::milliseconds followTimeout,
+                           const QByteArray &format)
 {
     PrintingSystemWorker *target = startedWorker();
     if (!target)
         return;
     QMetaObject::invokeMethod(target, [=] {
-        target->print(receipt, destination, pdf, title, mediaOption, followTimeout);
+        target->print(receipt, destination, pdf, title, mediaOption, followTimeout, format);
     }, Qt::QueuedConnection);
+}
+
+void PrintingSystem::lookUpJob(quint64 request, const QString &queue, int jobId)
+{
+    PrintingSystemWorker *target = startedWorker();
+    if (!target)
+        return;
+    QMetaObject::invokeMethod(target, [=] { target->lookUpJob(request, queue, jobId); }, Qt::QueuedConnection);
 }
 
 void PrintingSystem::withdraw(quint64 receipt)
@@ -83,6 +92,8 @@ PrintingSystemWorker *PrintingSystem::startedWorker()
     connect(worker, &PrintingSystemWorker::queueFound, this, &PrintingSystem::queueFound);
     connect(worker, &PrintingSystemWorker::printersListed, this, &PrintingSystem::printersListed);
     connect(worker, &PrintingSystemWorker::jobEnded, this, &PrintingSystem::jobEnded);
+    connect(worker, &PrintingSystemWorker::jobMade, this, &PrintingSystem::jobMade);
+    connect(worker, &PrintingSystemWorker::jobLookedUp, this, &PrintingSystem::jobLookedUp);
     thread.start(worker, [target = worker] { target->begin(); });
     return worker;
 }

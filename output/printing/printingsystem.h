@@ -41,10 +41,13 @@ public:
     // take to start printing. jobEnded() tells how it ended. Requests are carried out in the
     // order they are made.
     void print(quint64 receipt, const QString &destination, const QByteArray &pdf, const QString &title,
-               const QString &mediaOption, std::chrono::milliseconds followTimeout);
+               const QString &mediaOption, std::chrono::milliseconds followTimeout,
+               const QByteArray &format = QByteArray());
     // The receipt is printed again: its job is cancelled unless it has begun to print, and its
     // end is not told (PrintingSystemWorker::withdraw()).
     void withdraw(quint64 receipt);
+    // Asks for the state of job jobId in queue (see PrintJob::stateOf()); jobLookedUp() answers.
+    void lookUpJob(quint64 request, const QString &queue, int jobId);
     // How long one exchange may wait for the scheduler (Output::kPrintingSystemTimeout unless set).
     void setExchangeTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds timeout() const { return exchangeTimeout; }
@@ -57,6 +60,8 @@ signals:
     // system was not reached or did not answer, empty otherwise.
     void printersListed(const QStringList &names, const QString &failure);
     void jobEnded(const PrintJobOutcome &outcome);
+    void jobMade(quint64 receipt, int jobId, const QString &queue);
+    void jobLookedUp(quint64 request, const QString &state);
 
 private:
     // The worker, started with its thread if need be; nullptr once finished.

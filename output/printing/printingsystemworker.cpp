@@ -56,7 +56,7 @@ void PrintingSystemWorker::listPrinters()
 
 void PrintingSystemWorker::print(quint64 receipt, const QString &destination, const QByteArray &pdf,
                                  const QString &title, const QString &mediaOption,
-                                 std::chrono::milliseconds followTimeout)
+                                 std::chrono::milliseconds followTimeout, const QByteArray &format)
 {
     // Closing waits for what was handed over; a scheduler that has just left an exchange
     // unanswered would hold the close up once more for every receipt still queued.
@@ -70,7 +70,9 @@ void PrintingSystemWorker::print(quint64 receipt, const QString &destination, co
     job->setFollowTimeout(followTimeout);
     following.append(job);
     receiptOf.insert(job, receipt);
-    connect(job, &PrintJob::finished, this, [this, job](const PrintJobOutcome &outcome) {
+    connect(job, &PrintJob::finished, this, [this, job, receipt](const PrintJobOutcome &ended) {
+        PrintJobOutcome outcome = ended;
+        outcome.receipt = receipt;
         following.removeOne(job);
         receiptOf.remove(job);
         job->deleteLater();
@@ -78,7 +80,15 @@ void PrintingSystemWorker::print(quint64 receipt, const QString &destination, co
         if (!job->isWithdrawn())
             emit jobEnded(outcome);
     });
-    job->submit(destination, pdf, title, mediaOption);
+    connect(job, &PrintJob::made, this, [this, receipt, destination](int jobId) {
+        emit jobMade(receipt, jobId, destination);
+    });
+    job->submit(destination, pdf, title, mediaOption, format);
+}
+
+void PrintingSystemWorker::lookUpJob(quint64 request, const QString &queue, int jobId)
+{
+    emit jobLookedUp(request, isEnding() ? QString() : PrintJob::stateOf(*connection, queue, jobId));
 }
 
 void PrintingSystemWorker::withdraw(quint64 receipt)

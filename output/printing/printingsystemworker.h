@@ -40,10 +40,12 @@ public:
     // it ended. Once the thread is asked to end and the scheduler has stopped answering, nothing
     // more is tried.
     void print(quint64 receipt, const QString &destination, const QByteArray &pdf, const QString &title,
-               const QString &mediaOption, std::chrono::milliseconds followTimeout);
+               const QString &mediaOption, std::chrono::milliseconds followTimeout, const QByteArray &format = QByteArray());
     // The receipt is printed again: its job, when it has not started printing, is cancelled, and
     // its end is not told.
     void withdraw(quint64 receipt);
+    // Asks the printing system for the state of job jobId in queue; jobLookedUp() answers.
+    void lookUpJob(quint64 request, const QString &queue, int jobId);
     // Gives up the jobs still being followed (one debug line names them), closes the connection
     // and ends the thread's event loop.
     void stop();
@@ -55,6 +57,10 @@ signals:
     // failure: why there is no list when the printing system was not reached or did not answer.
     void printersListed(const QStringList &names, const QString &failure);
     void jobEnded(const PrintJobOutcome &outcome);
+    // The job for receipt has been made in queue, as jobId.
+    void jobMade(quint64 receipt, int jobId, const QString &queue);
+    // state: as PrintJob::stateOf() says it; empty when unknown.
+    void jobLookedUp(quint64 request, const QString &state);
 
 private:
     bool isEnding() const;

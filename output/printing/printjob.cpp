@@ -170,7 +170,7 @@ QString PrintJob::queue() const
 }
 
 void PrintJob::submit(const QString &destination, const QByteArray &pdf, const QString &title,
-                      const QString &mediaOption)
+                      const QString &mediaOption, const QByteArray &format)
 {
     outcome.queue = destination;
     http_t *http = connection.http();
@@ -187,10 +187,12 @@ void PrintJob::submit(const QString &destination, const QByteArray &pdf, const Q
         return;
     }
     outcome.jobId = id;
+    emit made(id);
 
     // One document, the last of the job: the job can start printing as soon as it has arrived.
     http = connection.http();
-    bool sent = http && cupsStartDocument(http, queue.constData(), id, name.constData(), CUPS_FORMAT_PDF, 1)
+    bool sent = http && cupsStartDocument(http, queue.constData(), id, name.constData(),
+                                          format.isEmpty() ? CUPS_FORMAT_PDF : format.constData(), 1)
             == HTTP_STATUS_CONTINUE;
     sent = sent && cupsWriteRequestData(http, pdf.constData(), size_t(pdf.size())) == HTTP_STATUS_CONTINUE;
     const ipp_status_t finished = http ? cupsFinishDocument(http, queue.constData()) : IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
@@ -341,4 +343,10 @@ void PrintJob::finish(PrintJobOutcome::State state, const QString &detail)
                outcome.reasons.isEmpty() ? "" : qPrintable(QStringLiteral(" (%1)").arg(outcome.reasons.join(QStringLiteral(", ")))));
     }
     emit finished(outcome);
+}
+
+QString PrintJob::stateOf(CupsConnection &connection, const QString &destination, int jobId)
+{
+    const JobStatus status = askStatus(connection.http(), destination, jobId);
+    return status.known ? QString::fromUtf8(ippEnumString("job-state", status.jobState)) : QString();
 }

@@ -29,12 +29,13 @@ public:
     // set); a job that is printing then is followed Output::kJobPrintingTimeout longer.
     void setFollowTimeout(std::chrono::milliseconds timeout);
 
-    // Hands pdf to the queue destination as one job named title. mediaOption is the printing
+    // Hands pdf to the queue destination as one job named title (format: the document's type,
+    // PDF when empty; "application/vnd.cups-raw" goes to the printer unfiltered). mediaOption is the printing
     // system's media option for the job (a custom size), or empty for the queue's default media.
     // Blocks while the document is handed over (each exchange bounded by the connection's
     // timeout); when no job can be made, finished() comes before it returns.
     void submit(const QString &destination, const QByteArray &pdf, const QString &title,
-                const QString &mediaOption = QString());
+                const QString &mediaOption = QString(), const QByteArray &format = QByteArray());
 
     // The receipt is being output again: a job that has not started printing yet is cancelled
     // and ends as withdrawn (finished() comes, isWithdrawn() is true); one that prints goes on.
@@ -46,7 +47,13 @@ public:
     // The queue given to submit().
     QString queue() const;
 
+    // The state of job jobId in queue destination as the printing system names it ("pending",
+    // "processing", "completed", "canceled", "aborted", ...); empty when it does not say.
+    static QString stateOf(CupsConnection &connection, const QString &destination, int jobId);
+
 signals:
+    // The printing system has made the job (before its document is sent).
+    void made(int jobId);
     void finished(const PrintJobOutcome &outcome);
 
 private:

@@ -26,6 +26,8 @@ struct PrintJobOutcome
     QStringList reasons;
     // A few words for a person: the printer's own message, or what went wrong here.
     QString detail;
+    // The number of the receipt (ReceiptPrinter::print(), printRaw()) this is the end of.
+    quint64 receipt = 0;
     // The job's number in the printing system; 0 when no job was made.
     int jobId = 0;
     // The job's last state as the printing system names it ("completed", "aborted", "canceled",

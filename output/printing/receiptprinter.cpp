@@ -107,6 +107,15 @@ quint64 ReceiptPrinter::print(const QString &html, std::shared_ptr<ReceiptQueue>
     return number;
 }
 
+quint64 ReceiptPrinter::printRaw(const QByteArray &bytes, const QString &destination, const QString &title)
+{
+    if (closing)
+        return 0;
+    const quint64 number = ++lastNumber;
+    printing->print(number, destination, bytes, title, QString(), jobFollowTimeout, QByteArrayLiteral("application/vnd.cups-raw"));
+    return number;
+}
+
 void ReceiptPrinter::warmUp(std::shared_ptr<ReceiptQueue> printer)
 {
     if (closing || !printer)
@@ -374,6 +383,7 @@ void ReceiptPrinter::giveUp()
 void ReceiptPrinter::endWithoutJob(PrintJobOutcome::State state, const QString &detail)
 {
     PrintJobOutcome outcome;
+    outcome.receipt = current.number;
     outcome.state = state;
     outcome.queue = current.queue.destination;
     outcome.detail = detail;

@@ -43,6 +43,10 @@ public:
     // queued, the printer is closing). The receipt keeps that printer even if its owner replaces
     // it meanwhile.
     quint64 print(const QString &html, std::shared_ptr<ReceiptQueue> printer);
+    // Hands bytes to the installed printer's queue destination as one job, unfiltered (the queue
+    // must be a raw one), without waiting for the receipts before it, and returns its number
+    // (0: not sent, the printer is closing). receiptPrinted() tells its end as for a receipt.
+    quint64 printRaw(const QByteArray &bytes, const QString &destination, const QString &title);
 
     // Makes the off-screen page and renders one empty document on it, and asks the printing system
     // about printer, so that the first receipt finds both ready instead of waiting for them.
