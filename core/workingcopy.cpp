@@ -13,8 +13,8 @@ bool isReserved(const QString &target)
         if (isTop && (target == QLatin1String(name) || target == QLatin1String(name) + pending))
             return true;
     }
-    // The log and its older files.
-    if (isTop && target.startsWith(QLatin1String(kLogFile)))
+    // The log and its older files; the job database and its companion files.
+    if (isTop && (target.startsWith(QLatin1String(kLogFile)) || target.startsWith(QLatin1String(kJobDatabaseFile))))
         return true;
     return top == QLatin1String(kWebProfileDirectory);
 }

@@ -49,6 +49,11 @@ inline constexpr int kAbnormalEndsBeforeSetAside = 2;
 inline constexpr char kSetAsideProfileTimeFormat[] = "yyyyMMdd-HHmmss";
 inline constexpr int kKeptSetAsideProfiles = 2;
 
+// The outputs' job queues and the print history, an SQLite database (the outputs write it). Its
+// -wal, -shm and -journal files, and copies set aside after a put-back, start with its name:
+// every entry at the top that does is reserved. Left out of the diagnostics archive (its rows are
+// told there, never the jobs' contents).
+inline constexpr char kJobDatabaseFile[] = "print-jobs.sqlite";
 // The last report a page asked for, replaced by the next one (the report hand-over writes it).
 inline constexpr char kReportFile[] = "report.pdf";
 
