@@ -6,12 +6,14 @@
 #include "config/serviceorigin.h"
 #include "output/ports/receipt.h"
 #include "output/ports/receiptport.h"
+#include "output/jobs/printjobrecord.h"
 #include "receiptstatus.h"
 
 #include <memory>
 #include <optional>
 
 class QWebEnginePage;
+class OutputQueues;
 class ReceiptCapture;
 class ReceiptPorts;
 class ReceiptPrinter;
@@ -82,6 +84,8 @@ public:
     // so it does not come out twice. Nothing before the first receipt. Only ever on request:
     // nothing is re-sent on its own.
     void reprintLastReceipt();
+    // Every output of the till and its queue; the receipt output's is this one's.
+    OutputQueues *outputs() const;
 
 signals:
     // After each receipt (a reprint too): what became of it. An HTML receipt reports twice: when
@@ -92,7 +96,7 @@ signals:
     void installedPrintersListed(const QStringList &names, const QString &failure);
 
 private:
-    void output(const Receipt &receipt);
+    void output(const Receipt &receipt, PrintJobRecord::Source source);
     void printed(const PrintJobOutcome &outcome);
     void written(const QString &portName, const PortResult &result);
     Receipt::Mode currentMode() const;
@@ -108,5 +112,7 @@ private:
     ReceiptPrinter *receiptPrinter = nullptr;
     // The last receipt output, in memory only, and its number with the receipt printer (HTML).
     std::optional<Receipt> lastReceipt;
-    quint64 lastPrinted = 0;
+    qint64 lastJob = 0;         // its job, once stored
+    quint64 lastNumber = 0;     // of the receipts handed over
+    OutputQueues *queues = nullptr;
 };

@@ -144,6 +144,11 @@ ReceiptStatus ReceiptStatus::printing(const QString &queue)
     return made(Level::Printing, operatorText(Output::kPrintingText), {operatorText(Output::kPrintingDetail).arg(printer)});
 }
 
+ReceiptStatus ReceiptStatus::notStored(const QString &reason)
+{
+    return made(Level::Failed, operatorText(Output::kNotPrintedText).arg(reason), {reason});
+}
+
 ReceiptStatus ReceiptStatus::fromPort(const QString &portName, const PortResult &result)
 {
     const QString port = portShown(portName);

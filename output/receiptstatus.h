@@ -24,6 +24,8 @@ public:
     static ReceiptStatus printing(const QString &queue);
     // A receipt written to the port configured as portName.
     static ReceiptStatus fromPort(const QString &portName, const PortResult &result);
+    // A receipt that could not be stored for its output (a full disk, a full queue): not printed.
+    static ReceiptStatus notStored(const QString &reason);
     // An HTML receipt whose print job has ended.
     static ReceiptStatus fromPrintJob(const PrintJobOutcome &outcome);
 

@@ -18,6 +18,11 @@
 #include "config/settings.h"
 #include "output/ports/printerdevices.h"
 #include "output/receiptoutput.h"
+#include "output/jobs/outputqueues.h"
+#include "bridge/tessarodevices.h"
+#include "outputsdialog.h"
+#include "printhistorydialog.h"
+#include <QToolButton>
 #include "update/updateconstants.h"
 #include "core/workingcopy.h"
 
@@ -51,6 +56,7 @@ MainWindow::MainWindow(QWidget *parent)
     btnSettings->setIconSize(QSize(20, 24));
     connect(btnSettings, &QPushButton::clicked, this, &MainWindow::on_btnSettings_clicked);
     ui->statusBar->addPermanentWidget(btnSettings, 0);
+    addOutputControls();
     addReceiptControls();
 
     progressBar = new QProgressBar;
@@ -65,6 +71,7 @@ MainWindow::MainWindow(QWidget *parent)
     const ServiceOrigin serviceOrigin(QList<QUrl>{startPage, QUrl(Config::serviceBaseUrl())});
     receiptOutput = new ReceiptOutput(serviceOrigin, this);
     connect(receiptOutput, &ReceiptOutput::receiptStatus, this, &MainWindow::showReceiptStatus);
+    connect(receiptOutput->outputs(), &OutputQueues::attentionChanged, receiptIndicator, &ReceiptIndicator::showAttention);
 
     setUpPage(startPage, serviceOrigin);
 
@@ -145,6 +152,8 @@ void MainWindow::setUpPage(const QUrl &startPage, const ServiceOrigin &serviceOr
 
     jsConnector = new JSConnector(serviceOrigin, this);
     jsConnector->attachToView(ui->webView);
+    tessaroDevices = new TessaroDevices(serviceOrigin, receiptOutput->outputs(), this);
+    tessaroDevices->attachToPage(page);
     connect(jsConnector, &JSConnector::display_string_received,
             this, &MainWindow::on_display_string_received);
     connect(jsConnector, &JSConnector::download_report_request_received,
@@ -219,6 +228,32 @@ void MainWindow::addReceiptControls()
     reprintShortcut = new QShortcut(QKeySequence(QString::fromLatin1(App::kReprintShortcut)), this);
     reprintShortcut->setEnabled(false);
     connect(reprintShortcut, &QShortcut::activated, this, &MainWindow::reprintLastReceipt);
+}
+
+// Compact tool buttons between the receipt controls and the settings button: the outputs and the
+// print history.
+void MainWindow::addOutputControls()
+{
+    auto *outputs = new QToolButton;
+    outputs->setObjectName(QStringLiteral("btnOutputs"));
+    outputs->setText(QStringLiteral("Izlazi"));
+    outputs->setToolTip(QStringLiteral("Izlazi: pisači blagajne, probni ispis"));
+    ui->statusBar->insertPermanentWidget(0, outputs, 0);
+    connect(outputs, &QToolButton::clicked, this, [this] {
+        auto *dialog = new OutputsDialog(receiptOutput->outputs(), this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
+    auto *history = new QToolButton;
+    history->setObjectName(QStringLiteral("btnPrintHistory"));
+    history->setText(QStringLiteral("Povijest ispisa"));
+    history->setToolTip(QStringLiteral("Svi ispisi svih izlaza; ponovni ispis"));
+    ui->statusBar->insertPermanentWidget(1, history, 0);
+    connect(history, &QToolButton::clicked, this, [this] {
+        auto *dialog = new PrintHistoryDialog(receiptOutput->outputs(), this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
 }
 
 void MainWindow::load_printer_settings()

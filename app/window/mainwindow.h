@@ -24,6 +24,7 @@ class RendererMemoryWatch;
 class ReportDownloads;
 class ServiceOrigin;
 class ShellPage;
+class TessaroDevices;
 class WebProfile;
 
 namespace Ui {
@@ -102,6 +103,8 @@ private:
     // The receipt indicator and the reprint button (disabled until the first receipt), left of
     // the settings button, and the reprint shortcut.
     void addReceiptControls();
+    // The buttons that open the outputs and the print history.
+    void addOutputControls();
 
     Ui::MainWindow *ui = nullptr;
     // The page's profile outlives the page.
@@ -119,6 +122,7 @@ private:
     QPushButton *btnReprint = nullptr;
     QShortcut *reprintShortcut = nullptr;
     JSConnector *jsConnector = nullptr;
+    TessaroDevices *tessaroDevices = nullptr;
     ReceiptOutput *receiptOutput = nullptr;
     ReportDownloads *reportDownloads = nullptr;
     bool loadedOnce = false;

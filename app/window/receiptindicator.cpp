@@ -29,6 +29,7 @@ ReceiptIndicator::ReceiptIndicator(QWidget *parent)
     : QWidget(parent)
     , icon(new QLabel(this))
     , text(new QLabel(this))
+    , attention(new QLabel(this))
 {
     setObjectName(QStringLiteral("receiptIndicator"));
     icon->setObjectName(QStringLiteral("lblReceiptIcon"));
@@ -39,6 +40,10 @@ ReceiptIndicator::ReceiptIndicator(QWidget *parent)
     layout->setSpacing(4);
     layout->addWidget(icon);
     layout->addWidget(text);
+    attention->setObjectName(QStringLiteral("lblOutputsAttention"));
+    attention->setStyleSheet(QStringLiteral("color: #b00020;"));
+    attention->hide();
+    layout->addWidget(attention);
     hide();
 }
 
@@ -55,4 +60,12 @@ void ReceiptIndicator::showStatus(const ReceiptStatus &status)
 const ReceiptStatus &ReceiptIndicator::status() const
 {
     return shown;
+}
+
+void ReceiptIndicator::showAttention(int count)
+{
+    attention->setText(count > 0 ? QStringLiteral("Ispisi za provjeru: %1").arg(count) : QString());
+    attention->setToolTip(QStringLiteral("Poslovi koji nisu ispisani ili su zadržani: pogledajte Povijest ispisa."));
+    attention->setVisible(count > 0);
+    setVisible(count > 0 || !shown.text.isEmpty());
 }

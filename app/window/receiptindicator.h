@@ -16,6 +16,9 @@ public:
     explicit ReceiptIndicator(QWidget *parent = nullptr);
 
     void showStatus(const ReceiptStatus &status);
+    // Jobs of any output that are held or failed and not looked at yet: shown beside the last
+    // receipt's status (the indicator shows for them also before the first receipt).
+    void showAttention(int count);
     // What is shown; empty text before the first receipt.
     const ReceiptStatus &status() const;
 
@@ -23,4 +26,5 @@ private:
     ReceiptStatus shown;
     QLabel *icon = nullptr;
     QLabel *text = nullptr;
+    QLabel *attention = nullptr;
 };
