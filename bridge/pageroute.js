@@ -2,7 +2,8 @@
 // world. The first of them in a document defines tessaroRoute there and announces the document.
 // tessaroRoute.send(kind, body) writes the message into the route's property on the web
 // channel's transport: it is on its way at once, needs no start-up exchange and gets no answer.
-// The document's id and address are added here, where page scripts cannot reach. late: run by
+// The document's id (also tessaroRoute.document, for the shell's answers) and address are added
+// here, where page scripts cannot reach. late: run by
 // the shell after the document was created, so the document did not get the shell's scripts.
 (function (objectName, propertyIndex, late) {
     'use strict';
@@ -22,7 +23,7 @@
     }
 
     Object.defineProperty(window, 'tessaroRoute', {
-        value: Object.freeze({ send: send }), enumerable: false, writable: false, configurable: false
+        value: Object.freeze({ send: send, document: documentId }), enumerable: false, writable: false, configurable: false
     });
     send('document', { late: late });
 })

@@ -43,3 +43,20 @@ bool ServiceOrigin::accepts(const QString &documentOrigin) const
 {
     return contains(QUrl(documentOrigin, QUrl::StrictMode));
 }
+
+QStringList ServiceOrigin::origins() const
+{
+    QStringList serialised;
+    for (const QUrl &service : services) {
+        if (!service.isValid() || service.scheme().isEmpty() || service.host().isEmpty())
+            continue;
+        const int port = service.port();
+        QUrl origin;
+        origin.setScheme(service.scheme());
+        origin.setHost(service.host());
+        if (port != -1 && port != effectivePort(QUrl(service.scheme() + QStringLiteral("://x"))))
+            origin.setPort(port);
+        serialised.append(origin.toString(QUrl::FullyEncoded));
+    }
+    return serialised;
+}

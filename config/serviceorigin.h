@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // The service's origin (scheme, host and port). Only its pages may hand receipts and downloads
@@ -22,6 +23,9 @@ public:
     // documentOrigin: a page's origin as the page itself serialises it ("http://host:port",
     // "null" for documents without one).
     bool accepts(const QString &documentOrigin) const;
+    // Each address's origin as a page serialises it ("http://127.0.0.1:8470", the default port
+    // left out).
+    QStringList origins() const;
 
 private:
     QList<QUrl> services;
