@@ -19,6 +19,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStringList>
@@ -200,6 +203,8 @@ Result<> DiagnosticsBundle::gather(const QDir &folder, const QDateTime &time)
         written = writeFile(folder.filePath(QLatin1String(Diagnostics::kPrintersFile)), PrintingSystemReport::text());
     if (written)
         written = writeFile(folder.filePath(QLatin1String(Diagnostics::kDevicesFile)), devices());
+    if (written)
+        written = writeFile(folder.filePath(QLatin1String(Diagnostics::kPrintHistoryFile)), printHistory());
     if (!written)
         return written;
 
@@ -320,4 +325,42 @@ QByteArray DiagnosticsBundle::devices() const
         text += QStringLiteral("  %1: %2\n").arg(path, deviceState(path));
     }
     return text.toUtf8();
+}
+
+// The print history's rows, newest first: when, which output, what became of each job and why.
+// Never what a job printed: receipts carry customers' data. The database is opened read-only, on
+// a connection of its own, and only when it is there.
+QByteArray DiagnosticsBundle::printHistory() const
+{
+    const QString path = QDir(workingCopy).filePath(QLatin1String(WorkingCopy::kJobDatabaseFile));
+    if (!QFileInfo(path).isFile())
+        return QByteArrayLiteral("No print history.\n");
+    QByteArray text = "id  created (UTC)  output  kind  source  state  reason\n";
+    const QString connection = QStringLiteral("tessaro-diagnostics-history");
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        database.setDatabaseName(path);
+        database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
+        if (!database.open()) {
+            text = "The print history could not be read: " + database.lastError().text().toUtf8() + "\n";
+        } else {
+            QSqlQuery query(database);
+            query.setForwardOnly(true);
+            if (!query.exec(QStringLiteral("SELECT id, created, output, kind, source, state, reason FROM jobs ORDER BY id DESC"))) {
+                text = "The print history could not be read: " + query.lastError().text().toUtf8() + "\n";
+            } else {
+                while (query.next()) {
+                    const QString created = QDateTime::fromMSecsSinceEpoch(query.value(1).toLongLong(), Qt::UTC).toString(Qt::ISODate);
+                    text += QStringLiteral("%1  %2  %3  %4  %5  %6  %7\n")
+                                    .arg(query.value(0).toLongLong()).arg(created, query.value(2).toString(), query.value(3).toString(),
+                                         query.value(4).toString(), query.value(5).toString(), query.value(6).toString())
+                                    .toUtf8();
+                }
+            }
+            query.finish();
+            database.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return text;
 }

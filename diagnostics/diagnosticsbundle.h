@@ -14,7 +14,8 @@ class QDir;
 // Writes the technician's diagnostics archive of a working copy: versions, system and session,
 // the working copy's files with their sums, settings.ini, the logs without the queries of their
 // addresses, the install journal and probation record, the printing system's queues and the
-// receipt printer devices. Nothing of the web profile goes in.
+// receipt printer devices, the print history's rows. Nothing of the web profile goes in, and
+// nothing a job printed.
 class DiagnosticsBundle final
 {
 public:
@@ -44,6 +45,7 @@ public:
 private:
     QByteArray summary(const QDateTime &time) const;
     QByteArray devices() const;
+    QByteArray printHistory() const;
     Result<> gather(const QDir &folder, const QDateTime &time);
     Result<> pack(const QString &stagingDirectory, const QString &name, int archive);
 

@@ -18,6 +18,7 @@ inline constexpr char kSummaryFile[] = "summary.txt";       // versions, system,
 inline constexpr char kFilesFile[] = "files.txt";           // the working copy's files, sizes, SHA-256
 inline constexpr char kPrintersFile[] = "printers.txt";     // the printing system's queues
 inline constexpr char kDevicesFile[] = "devices.txt";       // the receipt printer devices
+inline constexpr char kPrintHistoryFile[] = "print-history.txt";   // the print history's rows, no contents
 
 // The web engine's profile in the working copy (WorkingCopy::kWebProfileDirectory) is never walked,
 // hashed or copied; the records of an update (WorkingCopy::kJournalFile, WorkingCopy::kProbationFile) are
