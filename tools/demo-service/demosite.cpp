@@ -2,6 +2,7 @@
 
 #include "localservice.h"
 #include "updatesigner.h"
+#include "virtualprinter.h"
 
 #include "update/updateconstants.h"
 
@@ -15,12 +16,14 @@
 #include <QMap>
 #include <QBuffer>
 #include <QDate>
+#include <QDateTime>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
@@ -89,6 +92,7 @@ void DemoSite::install(LocalService &service, std::shared_ptr<const UpdateSigner
     installUpdates(service, std::move(signer));
     installReports(service);
     installSales(service);
+    installPrinters(service, {});
 }
 
 void DemoSite::installAccounts(LocalService &service)
@@ -121,6 +125,7 @@ void DemoSite::installAccounts(LocalService &service)
 <h1>Tessaro</h1>
 <p id="shell">Checking for the desktop shell&hellip;</p>
 <nav><a href="/sales/text">Prodaja (blagajna)</a><a href="/sales/html">Prodaja (pisač)</a>
+<a href="/sales/devices">Prodaja (svi pisači)</a><a href="/printers">Virtualni pisači</a>
 <a href="/reports">Izvještaji</a><a href="/accounts/login">Odjava</a></nav>
 <input type="hidden" id="IsShell" value="false">
 <script>
@@ -364,5 +369,360 @@ tr.total td { border-top: 1px solid #000; font-weight: bold; }
 &lt;p&gt;Hvala i doviđenja!&lt;/p&gt;
 &lt;/body&gt;&lt;/html&gt;</textarea>
 )" + shellNote));
+    });
+
+    // A sale that prints on the named outputs through the shell's TessaroDevices: the receipt
+    // (ESC/POS) on "receipt", a ticket on "kitchen", then the cash drawer. Each page is a new
+    // sale; its number makes the jobs' keys, so charging the same sale again prints nothing twice.
+    // The numbers start from the clock, so that a restarted service does not reuse keys the
+    // shell still remembers.
+    auto nextSale = std::make_shared<qint64>(QDateTime::currentSecsSinceEpoch() % 10000000);
+    service.route(QStringLiteral("/sales/devices"), [nextSale](const LoggedRequest &request) {
+        if (!signedIn(request))
+            return ServiceReply::redirect("/accounts/login");
+        const QByteArray sale = QByteArray::number((*nextSale)++);
+        return ServiceReply::html(page("Prodaja " + sale, R"(
+<style>
+  table{border-collapse:collapse;margin:.5em 0}
+  th,td{border-bottom:1px solid #dde;padding:.2em .6em;text-align:left;vertical-align:top}
+  .failed{color:#b00}
+</style>
+<h1>Prodaja )" + sale + R"( (svi pisači)</h1>
+<p id="support">Provjera ljuske&hellip;</p>
+<p>Naplata ispisuje račun na izlaz <b>receipt</b> i narudžbu na izlaz <b>kitchen</b>, zatim
+otvara ladicu. Ponovna naplata iste prodaje ne ispisuje ništa dvaput.</p>
+<p><button id="charge" type="button">Naplati</button>
+<button id="drawer" type="button">Stanje ladice</button></p>
+<table><thead><tr><th>Korak</th><th>Ishod</th><th>Stanje posla</th></tr></thead>
+<tbody id="steps"></tbody></table>
+<p id="drawerState"></p>
+<h2>Izlazi</h2>
+<table><thead><tr><th>Izlaz</th><th>Stanje</th><th>Na čekanju</th><th>Zadržano</th><th>Neuspjelo</th></tr></thead>
+<tbody id="outputs"></tbody></table>
+<p>Što su pisači primili: <a href="/printers">Virtualni pisači</a></p>
+<nav><a href="/home">Natrag</a><a href="/sales/devices">Nova prodaja</a></nav>
+<input type="hidden" id="IsShell" value="false">
+<script>
+  var sale = ')" + sale + R"(';
+  // The receipt printer reads Latin-1 text with ESC/POS commands: initialise, centre, bold
+  // header, left, the lines, feed and cut.
+  var receipt = '\x1b@'
+    + '\x1ba\x01\x1bE\x01Caf\xe9 Tessaro\x1bE\x00\n'
+    + 'Ilica 1, 10000 Zagreb\n'
+    + '\x1ba\x00'
+    + 'Racun ' + sale + '\n'
+    + '--------------------------------\n'
+    + 'Kava s mlijekom        2 x 2,00\n'
+    + 'Kroasan                1 x 1,80\n'
+    + 'Sendvic                1 x 4,50\n'
+    + '--------------------------------\n'
+    + '\x1bE\x01UKUPNO               10,30 EUR\x1bE\x00\n'
+    + 'Hvala na posjeti!\n'
+    + '\x1bd\x04'
+    + '\x1dV\x00';
+  var kitchen = 'KUHINJA - prodaja ' + sale + '\n'
+    + '--------------------\n'
+    + '2 x Kava s mlijekom\n'
+    + '1 x Kroasan\n'
+    + '1 x Sendvic\n\n\n';
+
+  function devices() { return typeof TessaroDevices !== 'undefined' ? TessaroDevices : null; }
+  function reason(error) { return error && error.message ? error.message : String(error); }
+  function show(cell, text, failed) {
+    cell.textContent = text;
+    cell.className = failed ? 'failed' : '';
+  }
+  function notShell() {
+    show(document.getElementById('support'), 'Ovaj preglednik nije Tessaro ljuska', true);
+  }
+  function row(title) {
+    var tr = document.createElement('tr');
+    var cells = {title: document.createElement('td'), outcome: document.createElement('td'),
+                 state: document.createElement('td')};
+    cells.title.textContent = title;
+    cells.outcome.textContent = '\u2026';
+    tr.appendChild(cells.title);
+    tr.appendChild(cells.outcome);
+    tr.appendChild(cells.state);
+    document.getElementById('steps').appendChild(tr);
+    return cells;
+  }
+  function pause(ms) { return new Promise(function (done) { setTimeout(done, ms); }); }
+
+  // Asks for the job's state until it is printed or failed (for two minutes at most).
+  async function follow(id, cell) {
+    var until = Date.now() + 120000;
+    for (;;) {
+      var job;
+      try {
+        job = await devices().job(id);
+      } catch (error) {
+        show(cell, 'greška: ' + reason(error), true);
+        return;
+      }
+      show(cell, job.state + (job.reason ? ' \u2013 ' + job.reason : ''), job.state === 'failed');
+      if (job.state === 'printed' || job.state === 'failed') {
+        refreshOutputs();
+        return;
+      }
+      if (Date.now() > until) {
+        cell.textContent += ' (praćenje zaustavljeno)';
+        return;
+      }
+      await pause(500);
+    }
+  }
+  async function print(title, output, job) {
+    var cells = row(title);
+    try {
+      var result = await devices().print(output, job);
+      show(cells.outcome, 'posao ' + result.id + ' (' + result.state + ')');
+      show(cells.state, result.state);
+      follow(result.id, cells.state);
+    } catch (error) {
+      show(cells.outcome, 'odbijeno: ' + reason(error), true);
+    }
+  }
+  async function refreshOutputs() {
+    var body = document.getElementById('outputs');
+    try {
+      var list = await devices().outputs();
+      body.replaceChildren();
+      list.forEach(function (output) {
+        var tr = document.createElement('tr');
+        [output.name, output.state, output.queued, output.held, output.failed].forEach(function (value) {
+          var td = document.createElement('td');
+          td.textContent = value;
+          tr.appendChild(td);
+        });
+        body.appendChild(tr);
+      });
+    } catch (error) {
+      body.replaceChildren();
+      var td = document.createElement('td');
+      td.colSpan = 5;
+      show(td, 'greška: ' + reason(error), true);
+      body.appendChild(document.createElement('tr')).appendChild(td);
+    }
+  }
+
+  document.getElementById('charge').addEventListener('click', async function () {
+    if (!devices()) {
+      notShell();
+      return;
+    }
+    var button = this;
+    button.disabled = true;
+    document.getElementById('steps').replaceChildren();
+    await print('Račun \u2192 receipt', 'receipt', {text: receipt, key: 'sale-' + sale + '-receipt'});
+    await print('Narudžba \u2192 kitchen', 'kitchen', {text: kitchen, key: 'sale-' + sale + '-kitchen'});
+    var cells = row('Ladica \u2192 receipt');
+    try {
+      var opened = await devices().openDrawer('receipt');
+      show(cells.outcome, opened && opened.opened === true ? 'otvorena' : JSON.stringify(opened));
+    } catch (error) {
+      show(cells.outcome, 'odbijeno: ' + reason(error), true);
+    }
+    button.disabled = false;
+    refreshOutputs();
+  });
+
+  document.getElementById('drawer').addEventListener('click', async function () {
+    var line = document.getElementById('drawerState');
+    if (!devices()) {
+      notShell();
+      return;
+    }
+    try {
+      var state = await devices().drawer('receipt');
+      var words = {open: 'otvorena', closed: 'zatvorena', unknown: 'nepoznato'};
+      show(line, 'Ladica: ' + (words[state] || state) + ' (' + state + ')');
+    } catch (error) {
+      show(line, 'Ladica: ' + reason(error), true);
+    }
+  });
+
+  window.addEventListener('load', function () {
+    if (!devices()) {
+      notShell();
+      return;
+    }
+    show(document.getElementById('support'), 'Tessaro ljuska, TessaroDevices ' + devices().version + '.');
+    refreshOutputs();
+  });
+</script>
+)"));
+    });
+}
+
+void DemoSite::installPrinters(LocalService &service, const QList<VirtualPrinter *> &printers)
+{
+    QList<QPointer<VirtualPrinter>> watched;
+    for (VirtualPrinter *printer : printers)
+        watched.append(printer);
+
+    // The printers the request names (?printer=name), or all of them.
+    const auto chosen = [watched](const LoggedRequest &request) {
+        const QString name = QUrlQuery(request.query).queryItemValue(QStringLiteral("printer"));
+        QList<VirtualPrinter *> result;
+        for (const QPointer<VirtualPrinter> &printer : watched) {
+            if (printer && (name.isEmpty() || printer->name() == name))
+                result.append(printer);
+        }
+        return result;
+    };
+    const auto stateReply = [watched] {
+        QJsonArray list;
+        for (const QPointer<VirtualPrinter> &printer : watched) {
+            if (printer)
+                list.append(printer->state());
+        }
+        QJsonObject answer;
+        answer.insert(QStringLiteral("printers"), list);
+        return ServiceReply::json(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+    };
+    const auto postOnly = [] {
+        ServiceReply reply = ServiceReply::html(page("Pisači", "<p>Samo POST.</p>"), 405);
+        reply.headers.append({QByteArray("Allow"), QByteArray("POST")});
+        return reply;
+    };
+
+    // Open to anyone on this machine, so that the page can be watched in any browser next to
+    // the shell.
+    service.route(QStringLiteral("/printers"), ServiceReply::html(page("Virtualni pisači", R"(
+<style>
+  main{max-width:60em}
+  section.printer{border-top:1px solid #ccd;margin-top:1em}
+  .open{color:#a40;font-weight:bold}
+  .job{margin:.8em 0}
+  .meta{font-size:.85em;color:#667}
+  pre{background:#fafaf4;border:1px solid #ddd;padding:.5em;white-space:pre-wrap;margin:.2em 0}
+  .code{font:.75em sans-serif;background:#dde6f3;color:#245;border-radius:3px;padding:0 .25em;margin:0 .1em}
+  #status{color:#b00}
+</style>
+<h1>Virtualni pisači</h1>
+<p>Demo blagajna šalje ispise ovim pisačima (TCP na 127.0.0.1). Naredbe pisača (ESC/POS) vide se
+kao <span class="code">[oznake]</span>. Najnoviji ispis je na vrhu; čuva se zadnjih 50 po pisaču.
+Stranica se osvježava svake sekunde.</p>
+<p><button id="clear" type="button">Obriši ispise</button> <span id="status"></span></p>
+<div id="printers">Učitavanje&hellip;</div>
+<nav><a href="/home">Početna</a></nav>
+<input type="hidden" id="IsShell" value="false">
+<script>
+  var sections = {};
+  function el(tag, className, text) {
+    var node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+  function post(path) {
+    return fetch(path, {method: 'POST'}).then(refreshNow, function () {
+      document.getElementById('status').textContent = 'Demo servis ne odgovara.';
+    });
+  }
+  function sectionFor(printer) {
+    var known = sections[printer.name];
+    if (known) return known;
+    var parts = {root: el('section', 'printer'), jobsText: ''};
+    parts.root.appendChild(el('h2', '', 'Pisač \u201e' + printer.name + '\u201c (' + printer.address + ')'));
+    if (printer.hasDrawer) {
+      var line = el('p');
+      parts.drawer = el('span');
+      parts.close = el('button', '', 'Zatvori ladicu');
+      parts.close.type = 'button';
+      parts.close.addEventListener('click', function () {
+        post('/printers/drawer/close?printer=' + encodeURIComponent(printer.name));
+      });
+      line.appendChild(parts.drawer);
+      line.appendChild(document.createTextNode(' '));
+      line.appendChild(parts.close);
+      parts.root.appendChild(line);
+    } else {
+      parts.root.appendChild(el('p', '', 'Bez ladice.'));
+    }
+    parts.counts = el('p', 'meta');
+    parts.root.appendChild(parts.counts);
+    parts.jobs = el('div');
+    parts.root.appendChild(parts.jobs);
+    sections[printer.name] = parts;
+    return parts;
+  }
+  function renderJobs(container, jobs) {
+    container.replaceChildren();
+    if (!jobs.length) container.appendChild(el('p', 'meta', 'Još ništa nije primljeno.'));
+    jobs.forEach(function (job) {
+      var box = el('div', 'job');
+      box.appendChild(el('div', 'meta', 'Ispis ' + job.id + ' \u00b7 ' + job.received.substring(11, 19)
+          + ' \u00b7 ' + job.size + ' B' + (job.connected ? ' \u00b7 veza je još otvorena' : '')
+          + (job.truncated ? ' \u00b7 prikazan je samo prvi MiB' : '')));
+      var text = el('pre');
+      job.decoded.forEach(function (part) {
+        if (part.code !== undefined) text.appendChild(el('span', 'code', part.code));
+        else text.appendChild(document.createTextNode(part.text));
+      });
+      box.appendChild(text);
+      container.appendChild(box);
+    });
+  }
+  function render(state) {
+    var root = document.getElementById('printers');
+    if (!state.printers.length) {
+      root.textContent = 'Virtualni pisači nisu uključeni.';
+      return;
+    }
+    if (root.firstChild && root.firstChild.nodeType === Node.TEXT_NODE) root.replaceChildren();
+    state.printers.forEach(function (printer) {
+      var parts = sectionFor(printer);
+      if (!parts.root.parentNode) root.appendChild(parts.root);
+      if (parts.drawer) {
+        var open = printer.drawer === 'open';
+        parts.drawer.textContent = 'Ladica: ' + (open ? 'otvorena' : 'zatvorena')
+            + (open ? ' (sama se zatvara za ' + Math.ceil(printer.drawerClosesInMs / 1000) + ' s)' : '');
+        parts.drawer.className = open ? 'open' : '';
+        parts.close.disabled = !open;
+      }
+      parts.counts.textContent = 'Ispisa: ' + printer.jobs.length
+          + (printer.hasDrawer ? ' \u00b7 otvaranja ladice: ' + printer.drawerPulses : '')
+          + ' \u00b7 veza samo s upitom stanja: ' + printer.statusOnlyConnections;
+      var jobsText = JSON.stringify(printer.jobs);
+      if (jobsText !== parts.jobsText) {
+        parts.jobsText = jobsText;
+        renderJobs(parts.jobs, printer.jobs);
+      }
+    });
+  }
+  function refreshNow() {
+    return fetch('/printers/state', {cache: 'no-store'})
+      .then(function (reply) { return reply.json(); })
+      .then(function (state) {
+        document.getElementById('status').textContent = '';
+        render(state);
+      }, function () {
+        document.getElementById('status').textContent = 'Demo servis ne odgovara.';
+      });
+  }
+  function poll() { refreshNow().then(function () { setTimeout(poll, 1000); }); }
+  document.getElementById('clear').addEventListener('click', function () { post('/printers/clear'); });
+  poll();
+</script>
+)")));
+
+    service.route(QStringLiteral("/printers/state"), [stateReply](const LoggedRequest &) { return stateReply(); });
+
+    service.route(QStringLiteral("/printers/drawer/close"), [chosen, stateReply, postOnly](const LoggedRequest &request) {
+        if (request.method != "POST")
+            return postOnly();
+        for (VirtualPrinter *printer : chosen(request))
+            printer->closeDrawer();
+        return stateReply();
+    });
+
+    service.route(QStringLiteral("/printers/clear"), [chosen, stateReply, postOnly](const LoggedRequest &request) {
+        if (request.method != "POST")
+            return postOnly();
+        for (VirtualPrinter *printer : chosen(request))
+            printer->clearJobs();
+        return stateReply();
     });
 }
