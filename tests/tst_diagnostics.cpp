@@ -3,9 +3,13 @@
 #include "diagnostics/diagnosticsbundle.h"
 #include "diagnostics/logqueryfilter.h"
 #include "diagnostics/printingsystemreport.h"
+#include "core/workingcopy.h"
+#include "output/jobs/jobdatabase.h"
 #include "support/threadscheduler.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -27,6 +31,7 @@ private slots:
     void archiveName();
     void printingSystemQueues();
     void silentPrintingSystem();
+    void printHistoryRowsWithoutContents();
 };
 
 void tst_Diagnostics::logWithoutQueries_data()
@@ -113,6 +118,49 @@ void tst_Diagnostics::silentPrintingSystem()
     QVERIFY2(clock.elapsed() < 10 * kTimeout.count(), qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(text.contains("did not answer within 300 ms"), text.constData());
     QCOMPARE(scheduler.connections(), 1);
+}
+
+// The archive tells the print history's rows (what became of each job and why) and never what a
+// job printed: receipts carry customers' data. The job database itself stays out.
+void tst_Diagnostics::printHistoryRowsWithoutContents()
+{
+    QTemporaryDir workingCopy;
+    QTemporaryDir destination;
+    QVERIFY(workingCopy.isValid() && destination.isValid());
+    {
+        JobDatabase database(QDir(workingCopy.path()).filePath(QLatin1String(WorkingCopy::kJobDatabaseFile)));
+        QVERIFY(database.open());
+        PrintJobRecord job;
+        job.output = QStringLiteral("kitchen");
+        job.content = QByteArrayLiteral("Customer Ana Kovac, card 4111\n");
+        const Result<JobDatabase::Added> added = database.add(job);
+        QVERIFY2(added.ok(), qPrintable(added.error()));
+        QVERIFY(database.update(added.value().job.id, PrintJobRecord::State::Failed, QStringLiteral("odbija vezu")));
+    }
+    DiagnosticsBundle bundle(workingCopy.path(), QString());
+    const Result<> written = bundle.write(destination.path());
+    QVERIFY2(written.ok(), qPrintable(written.error()));
+
+    QProcess tar;
+    tar.start(QStringLiteral("tar"), {QStringLiteral("-xzf"), bundle.path(), QStringLiteral("-C"), destination.path()});
+    QVERIFY(tar.waitForFinished(30000));
+    QCOMPARE(tar.exitCode(), 0);
+    QString name = QFileInfo(bundle.path()).fileName();
+    name.chop(int(qstrlen(".tar.gz")));
+    const QString folder = QDir(destination.path()).filePath(name);
+    QFile history(QDir(folder).filePath(QStringLiteral("print-history.txt")));
+    QVERIFY2(history.open(QIODevice::ReadOnly), qPrintable(history.fileName()));
+    const QByteArray rows = history.readAll();
+    QVERIFY2(rows.contains("kitchen") && rows.contains("failed") && rows.contains("odbija vezu"), rows.constData());
+    QVERIFY(!rows.contains("Ana Kovac"));
+    const QStringList archived = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY(archived.contains(QStringLiteral("print-history.txt")));
+    for (const QString &entry : archived) {
+        QVERIFY2(!entry.startsWith(QLatin1String(WorkingCopy::kJobDatabaseFile)), qPrintable(entry));
+        QFile file(QDir(folder).filePath(entry));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(!file.readAll().contains("Ana Kovac"), qPrintable(entry));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Diagnostics)
