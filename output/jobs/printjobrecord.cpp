@@ -99,14 +99,30 @@ QString PrintJobRecord::summaryOf(Kind kind, const QByteArray &content)
         const QList<QByteArray> lines = content.left(64 * 1024).split('\n');
         for (const QByteArray &bytes : lines) {
             QString text;
+            // A printer command (ESC, GS, FS, DLE and the byte after it, with the small numbers
+            // that follow as its parameters) is not text.
+            bool command = false;
+            bool parameters = false;
             for (char c : bytes) {
                 const auto byte = static_cast<unsigned char>(c);
+                if (byte == 0x1B || byte == 0x1D || byte == 0x1C || byte == 0x10) {
+                    command = true;
+                    parameters = false;
+                    continue;
+                }
+                if (command) {
+                    command = false;
+                    parameters = true;
+                    continue;
+                }
+                if (parameters && byte < 0x20)
+                    continue;
+                parameters = false;
                 if (byte >= 0x20 && byte != 0x7F)
                     text.append(QChar(byte));
             }
             text = text.simplified();
-            // ESC/POS commands leave letters behind them ("@", "E", "a"): a line needs a word.
-            if (text.size() > 2) {
+            if (!text.isEmpty()) {
                 line = text;
                 break;
             }
