@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -103,9 +104,11 @@ void TessaroDevices::received(const QString &kind, const QString &document, cons
         return;
     const QString text = body.value(QLatin1String("call")).toString();
     if (text.size() > kMaxCallBytes) {
-        // Not even its number is read: no answer, the promise stays open.
-        if (const std::optional<int> leftOut = refusedLines.admit(QStringLiteral("oversized")))
-            qCWarning(lcBridge).noquote() << LogRate::withLeftOut(QStringLiteral("devices call refused: larger than any job may be"), *leftOut);
+        // Not read as a whole: only its number, which the page's object writes first.
+        static const QRegularExpression number(QStringLiteral("^\\{\"call\":(\\d{1,9}),\"method\":\"(\\w{1,32})\""));
+        const QRegularExpressionMatch match = number.match(QStringView(text).left(80));
+        if (match.hasMatch())
+            reject(document, match.captured(1).toInt(), match.captured(2), QStringLiteral("larger than any job may be"));
         return;
     }
     const QJsonObject call = QJsonDocument::fromJson(text.toUtf8()).object();

@@ -440,6 +440,11 @@ void OutputQueues::pump(Line *line)
 
 void OutputQueues::send(Line *line, const PrintJobRecord &job)
 {
+    // A named output's address as settings.ini has it now, also when it was mended by hand.
+    if (!line->definition.isReceipt()) {
+        if (const std::optional<OutputDefinition> now = OutputDefinitions::find(line->definition.name))
+            line->definition = *now;
+    }
     const OutputDefinition &definition = line->definition;
     // Text on the receipt output takes the text receipts' road, whatever the mode: its port (none
     // in printer mode), never the installed printer.
@@ -447,9 +452,9 @@ void OutputQueues::send(Line *line, const PrintJobRecord &job)
     if (definition.addressKind() == OutputDefinition::AddressKind::Printer && !receiptText) {
         quint64 number = 0;
         if (job.kind == PrintJobRecord::Kind::Html) {
-            std::shared_ptr<ReceiptQueue> queue = definition.isReceipt() ? receiptQueue() : line->queue;
-            if (!queue)
-                queue = line->queue = std::make_shared<ReceiptQueue>(definition.printerName());
+            if (!definition.isReceipt() && (!line->queue || line->queue->wantedName() != definition.printerName()))
+                line->queue = std::make_shared<ReceiptQueue>(definition.printerName());
+            const std::shared_ptr<ReceiptQueue> queue = definition.isReceipt() ? receiptQueue() : line->queue;
             number = printer->print(QString::fromUtf8(job.content), queue);
             if (number && definition.isReceipt())
                 emit receiptHanded(queue->wantedName());
@@ -585,18 +590,24 @@ void OutputQueues::history(std::function<void(const QList<PrintJobRecord> &)> do
 
 QList<OutputQueues::OutputState> OutputQueues::outputs() const
 {
+    // As settings.ini lists them when last read: the receipt output first, then by name.
     QList<OutputState> states;
-    for (const OutputDefinition &definition : OutputDefinitions::load()) {
+    for (const Line *line : std::as_const(lines)) {
+        if (line->removed)
+            continue;
         OutputState state;
-        state.definition = definition;
-        if (const Line *line = lines.value(definition.name)) {
-            state.queued = int(line->waiting.size()) + (line->sending ? 1 : 0);
-            state.held = line->held;
-            state.failed = line->failed;
-            state.problem = line->problem;
-        }
+        state.definition = line->definition;
+        state.queued = int(line->waiting.size()) + (line->sending ? 1 : 0);
+        state.held = line->held;
+        state.failed = line->failed;
+        state.problem = line->problem;
         states.append(state);
     }
+    std::sort(states.begin(), states.end(), [](const OutputState &a, const OutputState &b) {
+        if (a.definition.isReceipt() != b.definition.isReceipt())
+            return a.definition.isReceipt();
+        return a.definition.name < b.definition.name;
+    });
     return states;
 }
 
