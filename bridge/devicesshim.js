@@ -17,6 +17,7 @@
     var ErrorType = Error;
     var stringify = JSON.stringify;
     var parse = JSON.parse;
+    var StringType = String;
     var doc = document;
     var port = doc.createElement('tessaro-devices');
     function offer() {
@@ -46,15 +47,41 @@
         if (reply.ok)
             call.resolve(reply.value);
         else
-            call.reject(new ErrorType(String(reply.error)));
+            call.reject(new ErrorType(StringType(reply.error)));
     }]);
+
+    // A call's JSON is put together here, not by serialising an object or array of this
+    // script's: a page script that gives Object.prototype or Array.prototype a toJSON would
+    // otherwise rewrite the whole call (another output, another method). An object argument is
+    // serialised from a copy of its own properties that has no prototype, so that it can only be
+    // what its caller made it.
+    var ownKeys = Object.keys;
+    var bare = Object.create;
+    var isArray = Array.isArray;
+    function argument(value) {
+        if (value !== null && typeof value === 'object' && !isArray(value)) {
+            var copy = bare(null);
+            var names = ownKeys(value);
+            for (var i = 0; i < names.length; ++i)
+                copy[names[i]] = value[names[i]];
+            value = copy;
+        }
+        var text = stringify(value);
+        return text === undefined ? 'null' : text;
+    }
+    function serialise(id, method, args) {
+        var list = '';
+        for (var i = 0; i < args.length; ++i)
+            list += (i ? ',' : '') + argument(args[i]);
+        return '{"call":' + id + ',"method":' + stringify(method) + ',"args":[' + list + ']}';
+    }
 
     function call(method, args) {
         return new PromiseType(function (resolve, reject) {
             var id = ++lastCall;
             var detail;
             try {
-                detail = stringify({ call: id, method: method, args: args });
+                detail = serialise(id, method, args);
             } catch (e) {
                 reject(new ErrorType('arguments are not JSON values'));
                 return;
