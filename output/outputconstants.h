@@ -18,8 +18,6 @@ inline constexpr char kPrinterReportsText[] = "Pisač javlja: %1";     // sent, 
 inline constexpr char kUnconfirmedText[] = "Ispis računa nije potvrđen";
 
 // Reasons the operator reads.
-inline constexpr char kNoPortReason[] = "port nije odabran";
-inline constexpr char kNotAllBytesReason[] = "nisu poslani svi podaci";
 inline constexpr char kNoDsrReason[] = "pisač ne javlja spremnost";
 inline constexpr char kStatusUnknownReason[] = "stanje pisača nepoznato";
 inline constexpr char kPaperOutReason[] = "nema papira";
@@ -29,7 +27,6 @@ inline constexpr char kPaperJamReason[] = "zaglavljen papir";
 inline constexpr char kOfflineReason[] = "nije spreman (offline)";
 inline constexpr char kQueueStoppedReason[] = "red ispisa je zaustavljen";
 inline constexpr char kPrinterErrorReason[] = "greška pisača";
-inline constexpr char kJobFailedReason[] = "ispis nije uspio";
 
 inline constexpr char kSentToDetail[] = "Poslano na %1.";
 inline constexpr char kNotOpenedDetail[] = "%1 ne postoji, zauzet je ili nije uređaj.";

@@ -1,8 +1,10 @@
 #include "receiptstatus.h"
 
 #include "outputconstants.h"
+#include "output/ports/portconstants.h"
 #include "output/ports/portoutcome.h"
 #include "output/ports/receiptport.h"
+#include "output/printing/printingconstants.h"
 #include "output/printing/printjoboutcome.h"
 
 #include <QStringList>

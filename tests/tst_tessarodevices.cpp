@@ -1,4 +1,4 @@
-#include "bridge/tessarodevices.h"
+#include "app/page/tessarodevices.h"
 #include "config/serviceorigin.h"
 #include "output/jobs/outputqueues.h"
 #include "output/jobs/printjobrecord.h"

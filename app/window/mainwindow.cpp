@@ -19,10 +19,9 @@
 #include "output/ports/printerdevices.h"
 #include "output/receiptoutput.h"
 #include "output/jobs/outputqueues.h"
-#include "bridge/tessarodevices.h"
+#include "app/page/tessarodevices.h"
 #include "outputsdialog.h"
 #include "printhistorydialog.h"
-#include <QToolButton>
 #include "update/updateconstants.h"
 #include "core/workingcopy.h"
 
@@ -30,6 +29,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QProgressBar>
+#include <QToolButton>
 #include <QPushButton>
 #include <QShortcut>
 #include <QUrl>

@@ -1,7 +1,7 @@
 #include "jobdatabase.h"
 
 #include "jobconstants.h"
-#include "output/outputlog.h"
+#include "jobslog.h"
 
 #include <QAtomicInteger>
 #include <QDateTime>
@@ -295,7 +295,7 @@ void JobDatabase::prune()
     QSqlQuery query(database);
     if (!query.exec(QStringLiteral("DELETE FROM jobs WHERE state NOT IN (%1) AND id NOT IN (SELECT id FROM jobs ORDER BY id DESC LIMIT %2)")
                             .arg(kept).arg(Jobs::kHistoryJobs)))
-        qCWarning(lcOutput, "print history not trimmed: %s", qUtf8Printable(failureText(query.lastError())));
+        qCWarning(lcJobs, "print history not trimmed: %s", qUtf8Printable(failureText(query.lastError())));
     // The newest contents are kept up to the limit; older rows stay, without what they printed.
     QSqlQuery sizes(database);
     sizes.setForwardOnly(true);
@@ -317,5 +317,5 @@ void JobDatabase::prune()
     drop.prepare(QStringLiteral("UPDATE jobs SET content = NULL WHERE id <= ? AND content IS NOT NULL AND state NOT IN (%1)").arg(kept));
     drop.addBindValue(firstDropped);
     if (!drop.exec())
-        qCWarning(lcOutput, "print history contents not trimmed: %s", qUtf8Printable(failureText(drop.lastError())));
+        qCWarning(lcJobs, "print history contents not trimmed: %s", qUtf8Printable(failureText(drop.lastError())));
 }

@@ -1,6 +1,6 @@
 #include "jobstore.h"
 
-#include "output/outputlog.h"
+#include "jobslog.h"
 
 #include <QMetaObject>
 #include <QPointer>

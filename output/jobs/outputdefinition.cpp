@@ -3,7 +3,7 @@
 #include "config/configfile.h"
 #include "config/outputsettings.h"
 #include "output/ports/networkprinteraddress.h"
-#include "output/outputlog.h"
+#include "jobslog.h"
 
 #include <QRegularExpression>
 
@@ -36,7 +36,7 @@ void readExtras(const ConfigFile &file, OutputDefinition &output)
     const QString pulse = file.value(key(output.name, kDrawerPulseKey)).toString();
     const std::optional<QByteArray> bytes = OutputDefinitions::parsePulse(pulse);
     if (!pulse.isEmpty() && !bytes)
-        qCWarning(lcOutput, "output %s: drawerPulse \"%s\" is not hex bytes; the common pulse is used",
+        qCWarning(lcJobs, "output %s: drawerPulse \"%s\" is not hex bytes; the common pulse is used",
                   qUtf8Printable(output.name), qUtf8Printable(pulse));
     output.drawerPulse = bytes && !pulse.isEmpty() ? *bytes : *OutputDefinitions::parsePulse(QLatin1String(OutputDefinitions::kDefaultDrawerPulse));
     const QVariant escpos = file.value(key(output.name, kEscposKey));
@@ -108,11 +108,11 @@ QList<OutputDefinition> load()
         if (name == QLatin1String(kReceipt))
             continue;
         if (!isValidName(name)) {
-            qCWarning(lcOutput, "output \"%s\" left out: a name is 1 to 32 ASCII letters, digits, '-' or '_'", qUtf8Printable(name));
+            qCWarning(lcJobs, "output \"%s\" left out: a name is 1 to 32 ASCII letters, digits, '-' or '_'", qUtf8Printable(name));
             continue;
         }
         if (outputs.size() >= kMaxOutputs) {
-            qCWarning(lcOutput, "output %s left out: a till has at most %d outputs", qUtf8Printable(name), kMaxOutputs);
+            qCWarning(lcJobs, "output %s left out: a till has at most %d outputs", qUtf8Printable(name), kMaxOutputs);
             continue;
         }
         OutputDefinition output;

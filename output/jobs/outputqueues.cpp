@@ -3,10 +3,11 @@
 #include "core/retrydelay.h"
 #include "jobconstants.h"
 #include "jobstore.h"
-#include "output/outputconstants.h"
-#include "output/outputlog.h"
+#include "jobslog.h"
+#include "output/ports/portconstants.h"
 #include "output/ports/receipt.h"
 #include "output/ports/receiptports.h"
+#include "output/printing/printingconstants.h"
 #include "output/printing/printingsystem.h"
 #include "output/printing/receiptprinter.h"
 #include "output/printing/receiptqueue.h"
@@ -82,11 +83,11 @@ OutputQueues::OutputQueues(const QString &databasePath, ReceiptPorts *receiptPor
     qRegisterMetaType<PrintJobRecord>();
     connect(store, &JobStore::opened, this, [this](const Result<> &result, const QString &setAside) {
         if (!setAside.isEmpty())
-            qCWarning(lcOutput, "%s", qUtf8Printable(setAside));
+            qCWarning(lcJobs, "%s", qUtf8Printable(setAside));
         if (!result) {
             broken = true;
             brokenReason = result.error();
-            qCWarning(lcOutput, "no job is printed: the job database cannot be opened: %s", qUtf8Printable(result.error()));
+            qCWarning(lcJobs, "no job is printed: the job database cannot be opened: %s", qUtf8Printable(result.error()));
             emit unavailable(result.error());
         }
     });
@@ -196,7 +197,7 @@ void OutputQueues::recovered(const QList<PrintJobRecord> &jobs)
         if (job.state == PrintJobRecord::State::Printing) {
             // Its sending had begun: whether it came out is not known, so it is never sent again
             // by itself.
-            qCWarning(lcOutput, "job %lld on %s was being sent when the program ended: held as maybe printed",
+            qCWarning(lcJobs, "job %lld on %s was being sent when the program ended: held as maybe printed",
                       job.id, qUtf8Printable(job.output));
             ++failedUnseen;
             setState(job.id, PrintJobRecord::State::MaybePrinted, QString::fromUtf8(Jobs::kInterruptedReason));
@@ -210,7 +211,7 @@ void OutputQueues::recovered(const QList<PrintJobRecord> &jobs)
         line->waiting.append(job.id);
     }
     if (!jobs.isEmpty())
-        qCInfo(lcOutput, "%lld job(s) left by the last run taken up", qint64(jobs.size()));
+        qCInfo(lcJobs, "%lld job(s) left by the last run taken up", qint64(jobs.size()));
     countAttention();
     for (Line *line : std::as_const(lines))
         pump(line);
@@ -270,7 +271,7 @@ void OutputQueues::lookedUp(quint64 request, const QString &jobState)
         setState(job.id, PrintJobRecord::State::Failed, QStringLiteral("%1: %2").arg(number, jobState));
     } else {
         // Still in the printing system, or not known there: whether it comes out is not ours to say.
-        qCWarning(lcOutput, "job %lld on %s was being printed when the program ended (%s: %s): held as maybe printed",
+        qCWarning(lcJobs, "job %lld on %s was being printed when the program ended (%s: %s): held as maybe printed",
                   job.id, qUtf8Printable(job.output), qUtf8Printable(number), qUtf8Printable(jobState.isEmpty() ? QStringLiteral("unknown") : jobState));
         setState(job.id, PrintJobRecord::State::MaybePrinted,
                  jobState.isEmpty() ? QString::fromUtf8(Jobs::kInterruptedReason) : QStringLiteral("%1: %2").arg(number, jobState));
@@ -351,7 +352,7 @@ void OutputQueues::submit(PrintJobRecord job, std::function<void(const Result<Su
     store->run<Result<JobDatabase::Added>>([job](JobDatabase &database) { return database.add(job); },
                                            [this, done](const Result<JobDatabase::Added> &added) {
         if (!added) {
-            qCWarning(lcOutput, "job not stored: %s", qUtf8Printable(added.error()));
+            qCWarning(lcJobs, "job not stored: %s", qUtf8Printable(added.error()));
             return done(Failure{added.error()});
         }
         const PrintJobRecord &stored = added.value().job;
@@ -418,7 +419,7 @@ void OutputQueues::pump(Line *line)
         PrintJobRecord told = *job;
         told.content.clear();
         if (job->state == PrintJobRecord::State::Held) {
-            qCWarning(lcOutput, "job %lld on %s held, not printed: %s", id, qUtf8Printable(name), qUtf8Printable(job->reason));
+            qCWarning(lcJobs, "job %lld on %s held, not printed: %s", id, qUtf8Printable(name), qUtf8Printable(job->reason));
             ++heldJobs;
             ++line->held;
             emit jobChanged(told);
@@ -531,7 +532,7 @@ void OutputQueues::finished(Line *line, PrintJobRecord::State state, const QStri
     line->failures = 0;
     line->problem = state == PrintJobRecord::State::Printed ? QString() : reason;
     if (state != PrintJobRecord::State::Printed) {
-        qCWarning(lcOutput, "job %lld on %s %s", id, qUtf8Printable(line->definition.name),
+        qCWarning(lcJobs, "job %lld on %s %s", id, qUtf8Printable(line->definition.name),
                   qUtf8Printable(PrintJobRecord::stateText(state, reason)));
         ++failedUnseen;
         if (state == PrintJobRecord::State::Failed)
@@ -551,7 +552,7 @@ void OutputQueues::unavailableNow(Line *line, const QString &reason)
     line->sending = 0;
     line->printNumber = 0;
     if (line->problem != reason)
-        qCWarning(lcOutput, "output %s cannot take its jobs: %s; kept until it can", qUtf8Printable(line->definition.name),
+        qCWarning(lcJobs, "output %s cannot take its jobs: %s; kept until it can", qUtf8Printable(line->definition.name),
                   qUtf8Printable(reason));
     line->problem = reason;
     setState(id, PrintJobRecord::State::Queued, reason);
@@ -566,7 +567,7 @@ void OutputQueues::setState(qint64 id, PrintJobRecord::State state, const QStrin
 {
     store->run<std::optional<PrintJobRecord>>([=](JobDatabase &database) -> std::optional<PrintJobRecord> {
         if (const Result<> updated = database.update(id, state, reason, printerJob, printerQueue); !updated)
-            qCWarning(lcOutput, "state of job %lld not recorded: %s", id, qUtf8Printable(updated.error()));
+            qCWarning(lcJobs, "state of job %lld not recorded: %s", id, qUtf8Printable(updated.error()));
         return database.job(id, false);
     }, [this](const std::optional<PrintJobRecord> &job) {
         if (job)
@@ -653,7 +654,7 @@ void OutputQueues::release(qint64 id)
             return;
         printAgain(id, [this, id, output = held->output](const Result<Submitted> &submitted) {
             if (!submitted) {
-                qCWarning(lcOutput, "held job %lld not printed: %s", id, qUtf8Printable(submitted.error()));
+                qCWarning(lcJobs, "held job %lld not printed: %s", id, qUtf8Printable(submitted.error()));
                 return;
             }
             --heldJobs;
@@ -750,13 +751,13 @@ void OutputQueues::openDrawer(const QString &name, std::function<void(const Resu
     const QString address = line->definition.address;
     line->pulses.insert(request, [name, address, done](bool sent, const PortResult &result) {
         if (!sent) {
-            qCWarning(lcOutput, "drawer on %s not opened: its printer was busy for %lld ms; the pulse is dropped",
+            qCWarning(lcJobs, "drawer on %s not opened: its printer was busy for %lld ms; the pulse is dropped",
                       qUtf8Printable(name), qint64(Jobs::kPulseDeadline.count()));
             return done(Failure{QStringLiteral("pisač nije bio slobodan %1 s: ladica nije otvorena").arg(Jobs::kPulseDeadline.count() / 1000)});
         }
         if (result.outcome == PortOutcome::Written)
             return done({});
-        qCWarning(lcOutput, "drawer on %s not opened", qUtf8Printable(name));
+        qCWarning(lcJobs, "drawer on %s not opened", qUtf8Printable(name));
         done(Failure{result.outcome == PortOutcome::NotOpened ? portReason(address, result)
                                                              : QString::fromUtf8(Output::kNotAllBytesReason)});
     });

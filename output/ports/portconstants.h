@@ -55,4 +55,7 @@ inline constexpr char kUnknownHostWhy[] = "nepoznato računalo";
 inline constexpr char kRefusedWhy[] = "odbija vezu";
 inline constexpr char kNoAnswerWhy[] = "ne odgovara";
 
+// Why a receipt or job did not reach the port, in the operator's words.
+inline constexpr char kNoPortReason[] = "port nije odabran";
+inline constexpr char kNotAllBytesReason[] = "nisu poslani svi podaci";
 } // namespace Output

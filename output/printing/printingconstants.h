@@ -30,4 +30,6 @@ inline constexpr std::chrono::milliseconds kJobPrintingTimeout{300000};
 inline constexpr std::chrono::milliseconds kJobPollFirstInterval{20};
 inline constexpr std::chrono::milliseconds kJobPollLongestInterval{500};
 
+// A print job that failed without a reason of the printing system's.
+inline constexpr char kJobFailedReason[] = "ispis nije uspio";
 } // namespace Output

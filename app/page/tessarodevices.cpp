@@ -1,12 +1,12 @@
 #include "tessarodevices.h"
 
-#include "bridgelog.h"
+#include "bridge/bridgelog.h"
 #include "output/jobs/jobconstants.h"
 #include "output/jobs/outputdefinition.h"
 #include "output/jobs/outputqueues.h"
 #include "output/ports/receiptbytes.h"
-#include "pageroute.h"
-#include "pagescripts.h"
+#include "bridge/pageroute.h"
+#include "bridge/pagescripts.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

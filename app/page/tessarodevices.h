@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pagemessagefilter.h"
+#include "bridge/pagemessagefilter.h"
 
 #include <QJsonValue>
 #include <QObject>
