@@ -212,6 +212,7 @@ void OutputQueues::recovered(const QList<PrintJobRecord> &jobs)
     }
     if (!jobs.isEmpty())
         qCInfo(lcJobs, "%lld job(s) left by the last run taken up", qint64(jobs.size()));
+    recoveredAll = true;
     countAttention();
     for (Line *line : std::as_const(lines))
         pump(line);
@@ -348,26 +349,60 @@ void OutputQueues::submit(PrintJobRecord job, std::function<void(const Result<Su
         return done(Failure{brokenReason});
     if (const QString refused = refusal(job); !refused.isEmpty())
         return done(Failure{refused});
-    job.state = PrintJobRecord::State::Queued;
+    // An output with nothing before the job takes it at once: it is stored as being sent, in the
+    // same commit, and sent as soon as that is on the disk. The output is held for it meanwhile,
+    // so a job handed over after it still comes after it.
+    Line *idleLine = lines.value(job.output);
+    if (idleLine && !(recoveredAll && isIdle(idleLine)))
+        idleLine = nullptr;
+    if (idleLine)
+        idleLine->loading = true;
+    job.state = idleLine ? PrintJobRecord::State::Printing : PrintJobRecord::State::Queued;
     store->run<Result<JobDatabase::Added>>([job](JobDatabase &database) { return database.add(job); },
-                                           [this, done](const Result<JobDatabase::Added> &added) {
+                                           [this, done, job, taken = idleLine != nullptr](const Result<JobDatabase::Added> &added) {
+        Line *line = lines.value(job.output);
+        if (taken && line)
+            line->loading = false;
         if (!added) {
             qCWarning(lcJobs, "job not stored: %s", qUtf8Printable(added.error()));
-            return done(Failure{added.error()});
+            done(Failure{added.error()});
+            if (line)
+                pump(line);
+            return;
         }
         const PrintJobRecord &stored = added.value().job;
-        if (!added.value().existing) {
-            Line *line = lines.value(stored.output);
-            if (line && !line->removed) {
-                line->waiting.append(stored.id);
-                emit jobChanged(stored);
+        if (added.value().existing) {
+            done(Submitted{stored, true});
+            if (line)
                 pump(line);
-            } else {
-                setState(stored.id, PrintJobRecord::State::Held, QString::fromUtf8(Jobs::kNoOutputReason).arg(stored.output));
-            }
+            return;
         }
-        done(Submitted{stored, added.value().existing});
+        if (!line || line->removed) {
+            ++heldJobs;
+            setState(stored.id, PrintJobRecord::State::Held, QString::fromUtf8(Jobs::kNoOutputReason).arg(stored.output));
+        } else if (taken && !ending && !broken) {
+            line->sending = stored.id;
+            emit jobChanged(stored);
+            PrintJobRecord sent = job;
+            sent.id = stored.id;
+            sent.created = stored.created;
+            sent.summary = stored.summary;
+            send(line, sent);
+        } else {
+            if (taken)
+                setState(stored.id, PrintJobRecord::State::Queued, QString());
+            line->waiting.append(stored.id);
+            emit jobChanged(stored);
+            pump(line);
+        }
+        done(Submitted{stored, false});
     });
+}
+
+bool OutputQueues::isIdle(const Line *line) const
+{
+    return !ending && !broken && !line->removed && !line->sending && !line->loading && !line->retry->isActive()
+            && line->waiting.isEmpty();
 }
 
 void OutputQueues::pump(Line *line)

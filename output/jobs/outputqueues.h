@@ -143,6 +143,8 @@ private:
     void lookedUp(quint64 request, const QString &jobState);
     void deleteLine(Line *line);
     bool idle() const;
+    // Nothing waits on the output and nothing is being sent or read for it.
+    bool isIdle(const Line *line) const;
 
     JobStore *store = nullptr;
     ReceiptPorts *receiptPorts = nullptr;
@@ -157,6 +159,7 @@ private:
     int heldJobs = 0;
     int failedUnseen = 0;
     bool started = false;
+    bool recoveredAll = false;  // the jobs the last run left are queued
     bool ending = false;        // nothing more is sent
     bool closed = false;        // finish() has run
     bool broken = false;
