@@ -181,12 +181,8 @@ void OutputQueues::recovered(const QList<PrintJobRecord> &jobs)
 {
     for (const PrintJobRecord &job : jobs) {
         Line *line = lines.value(job.output);
-        if (job.state == PrintJobRecord::State::Held) {
-            ++heldJobs;
-            if (line)
-                ++line->held;
+        if (job.state == PrintJobRecord::State::Held)
             continue;
-        }
         if (job.state == PrintJobRecord::State::Printing && job.printerJob > 0) {
             // An installed printer's job: the printing system knows what became of it.
             const quint64 request = ++lastRequest;
@@ -204,7 +200,6 @@ void OutputQueues::recovered(const QList<PrintJobRecord> &jobs)
             continue;
         }
         if (!line) {
-            ++heldJobs;
             setState(job.id, PrintJobRecord::State::Held, QString::fromUtf8(Jobs::kNoOutputReason).arg(job.output));
             continue;
         }
@@ -213,7 +208,7 @@ void OutputQueues::recovered(const QList<PrintJobRecord> &jobs)
     if (!jobs.isEmpty())
         qCInfo(lcJobs, "%lld job(s) left by the last run taken up", qint64(jobs.size()));
     recoveredAll = true;
-    countAttention();
+    countHeld();
     for (Line *line : std::as_const(lines))
         pump(line);
 }
@@ -314,7 +309,6 @@ void OutputQueues::reload()
             continue;
         line->removed = true;
         for (qint64 id : std::as_const(line->waiting)) {
-            ++heldJobs;
             setState(id, PrintJobRecord::State::Held, QString::fromUtf8(Jobs::kNoOutputReason).arg(line->definition.name));
         }
         line->waiting.clear();
@@ -322,7 +316,7 @@ void OutputQueues::reload()
         if (!line->sending && !line->loading)
             deleteLine(line);
     }
-    countAttention();
+    countHeld();
 }
 
 QString OutputQueues::refusal(const PrintJobRecord &job) const
@@ -378,8 +372,8 @@ void OutputQueues::submit(PrintJobRecord job, std::function<void(const Result<Su
             return;
         }
         if (!line || line->removed) {
-            ++heldJobs;
             setState(stored.id, PrintJobRecord::State::Held, QString::fromUtf8(Jobs::kNoOutputReason).arg(stored.output));
+            countHeld();
         } else if (taken && !ending && !broken) {
             line->sending = stored.id;
             emit jobChanged(stored);
@@ -455,10 +449,8 @@ void OutputQueues::pump(Line *line)
         told.content.clear();
         if (job->state == PrintJobRecord::State::Held) {
             qCWarning(lcJobs, "job %lld on %s held, not printed: %s", id, qUtf8Printable(name), qUtf8Printable(job->reason));
-            ++heldJobs;
-            ++line->held;
             emit jobChanged(told);
-            countAttention();
+            countHeld();
             return pump(line);
         }
         if (job->state == PrintJobRecord::State::Queued) {
@@ -692,11 +684,8 @@ void OutputQueues::release(qint64 id)
                 qCWarning(lcJobs, "held job %lld not printed: %s", id, qUtf8Printable(submitted.error()));
                 return;
             }
-            --heldJobs;
-            if (Line *line = lines.value(output))
-                --line->held;
             setState(id, PrintJobRecord::State::Failed, QString::fromUtf8(Jobs::kReleasedReason).arg(submitted.value().job.id));
-            countAttention();
+            countHeld();
         });
     });
 }
@@ -715,11 +704,8 @@ void OutputQueues::drop(qint64 id)
     }, [this](const std::optional<PrintJobRecord> &job) {
         if (!job)
             return;
-        --heldJobs;
-        if (Line *line = lines.value(job->output))
-            --line->held;
         emit jobChanged(*job);
-        countAttention();
+        countHeld();
     });
 }
 
@@ -840,6 +826,24 @@ void OutputQueues::seen()
 {
     failedUnseen = 0;
     countAttention();
+}
+
+// Held jobs are counted where they are kept: a state change that the database has not taken yet
+// is asked after it (the database's thread answers in order).
+void OutputQueues::countHeld()
+{
+    store->run<QList<PrintJobRecord>>([](JobDatabase &database) {
+        return database.jobsIn({PrintJobRecord::State::Held});
+    }, [this](const QList<PrintJobRecord> &held) {
+        heldJobs = int(held.size());
+        for (Line *line : std::as_const(lines))
+            line->held = 0;
+        for (const PrintJobRecord &job : held) {
+            if (Line *line = lines.value(job.output))
+                ++line->held;
+        }
+        countAttention();
+    });
 }
 
 void OutputQueues::countAttention()

@@ -140,6 +140,7 @@ private:
                   const QString &printerQueue = QString());
     void recovered(const QList<PrintJobRecord> &jobs);
     void countAttention();
+    void countHeld();
     void lookedUp(quint64 request, const QString &jobState);
     void deleteLine(Line *line);
     bool idle() const;
