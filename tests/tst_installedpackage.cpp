@@ -660,7 +660,8 @@ void tst_InstalledPackage::diagnosticsBesideRunningTill()
     QString folder;
     const QStringList files = unpackedDiagnostics(archive, unpacked, &folder);
     QCOMPARE(QFileInfo(folder).fileName() + QStringLiteral(".tar.gz"), QFileInfo(archive).fileName());
-    QStringList promised{QStringLiteral("devices.txt"), QStringLiteral("files.txt"), QStringLiteral("printers.txt"),
+    QStringList promised{QStringLiteral("devices.txt"), QStringLiteral("files.txt"), QStringLiteral("print-history.txt"),
+                         QStringLiteral("printers.txt"),
                          QStringLiteral("settings.ini"), QStringLiteral("summary.txt"), QStringLiteral("tessaro.log"),
                          QStringLiteral("tessaro.log.1"), QStringLiteral("update-journal.json"), QStringLiteral("update-probation.json")};
     QCOMPARE(files, promised);

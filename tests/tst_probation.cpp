@@ -5,6 +5,7 @@
 #include "support/virtualdisplay.h"
 
 #include "localservice.h"
+#include "core/workingcopy.h"
 #include "update/probationrecord.h"
 
 #include <QCryptographicHash>
@@ -253,8 +254,10 @@ void tst_Probation::putBackCutShortIsCompleted()
                                                                     "cut short is completed); version 3 runs again")),
              till.log().constData());
     QCOMPARE(readFile(copy + QStringLiteral("/data.txt")), QByteArray("version 3's data"));
-    QCOMPARE(QDir(copy).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
-             (QStringList{"data.txt", "settings.ini", "tessaro-shell", "tessaro.log"}));
+    // Besides the program's own job database, which the version that runs again keeps.
+    QStringList left = QDir(copy).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    left.removeIf([](const QString &entry) { return entry.startsWith(QLatin1String(WorkingCopy::kJobDatabaseFile)); });
+    QCOMPARE(left, (QStringList{"data.txt", "settings.ini", "tessaro-shell", "tessaro.log"}));
     QCOMPARE(setting(copy, QStringLiteral("version")).toString(), QStringLiteral("3"));
     QCOMPARE(setting(copy, QStringLiteral("rejectedVersion")).toDouble(), 7.0);
     // The put-back came before the start.

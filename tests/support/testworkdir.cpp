@@ -72,6 +72,7 @@ QStringList TestWorkDir::entriesBesidesOwn() const
     QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     entries.removeAll(QStringLiteral("settings.ini"));
     entries.removeAll(QLatin1String(WorkingCopy::kWebProfileDirectory));
+    entries.removeIf([](const QString &entry) { return entry.startsWith(QLatin1String(WorkingCopy::kJobDatabaseFile)); });
     return entries;
 }
 

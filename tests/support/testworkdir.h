@@ -30,7 +30,7 @@ public:
     QByteArray readFile(const QString &name) const;
 
     // The names at the top of the directory that the code under test left, hidden ones included:
-    // all but settings.ini and the window's web profile.
+    // all but settings.ini, the window's web profile and the outputs' job database.
     QStringList entriesBesidesOwn() const;
 
     // Every entry below the directory, hidden ones included, by relative path: a file with its
