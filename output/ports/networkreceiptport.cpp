@@ -252,7 +252,8 @@ bool NetworkReceiptPort::finish(int descriptor)
         if (stall.hasExpired() || endRequested())
             return false;
         // Woken early by what the printer sends; once it has ended its side there is nothing to
-        // wait on but time.
+        // wait on but time, and the acknowledgement of our end is a round trip away: looked for
+        // again soon, so a printer that closes first costs no extra pause per receipt.
         const int interval = static_cast<int>(Output::kDeviceRetryInterval.count());
         pollfd answered{descriptor, POLLIN, 0};
         if (::poll(&answered, 1, interval) > 0) {
@@ -260,7 +261,7 @@ bool NetworkReceiptPort::finish(int descriptor)
             if (input == Input::Failed)
                 return false;
             if (input == Input::Ended)
-                ::poll(nullptr, 0, interval);
+                ::poll(nullptr, 0, static_cast<int>(Output::kEndAcknowledgeInterval.count()));
         }
     }
 }

@@ -26,6 +26,9 @@ inline constexpr std::chrono::milliseconds kDrainTimeout{5000};
 // waited for at a time while its bytes drain.
 inline constexpr std::chrono::milliseconds kDeviceRetryInterval{20};
 inline constexpr std::chrono::milliseconds kDrainWaitSlice{100};
+// A network printer that has ended its side of the connection: how often the acknowledgement of
+// ours is looked for.
+inline constexpr std::chrono::milliseconds kEndAcknowledgeInterval{1};
 // How long the program's end waits for the text receipts already handed over to be written.
 inline constexpr std::chrono::milliseconds kPortsFinishTimeout{15000};
 
