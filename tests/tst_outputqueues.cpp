@@ -100,6 +100,22 @@ std::optional<PrintJobRecord> jobNow(OutputQueues &queues, qint64 id)
     return answer->value_or(std::nullopt);
 }
 
+// A run of the program (ended when this returns) that queued content on output, whose printer
+// refused it: the job is left waiting, with the reason. Its id; 0 when it was not left so.
+qint64 leftWaiting(const QString &output, const QByteArray &content)
+{
+    Till earlier;
+    earlier.queues.start();
+    const qint64 id = submitted(earlier.queues, rawJob(output, content));
+    if (id <= 0)
+        return 0;
+    std::optional<PrintJobRecord> job;
+    const bool waiting = QTest::qWaitFor([&] {
+        return (job = jobNow(earlier.queues, id)) && job->state == PrintJobRecord::State::Queued && !job->reason.isEmpty();
+    }, kTimeout);
+    return waiting ? id : 0;
+}
+
 QList<PrintJobRecord> historyNow(OutputQueues &queues)
 {
     auto answer = std::make_shared<std::optional<QList<PrintJobRecord>>>();
@@ -406,17 +422,9 @@ void tst_OutputQueues::oldJobIsHeld()
     setOutput(*dir, QStringLiteral("kitchen"), {{QStringLiteral("address"), QStringLiteral("tcp://127.0.0.1:%1").arg(off.port())}});
     if (!maxAgeMinutes.isEmpty())
         setOutput(*dir, QStringLiteral("kitchen"), {{QStringLiteral("maxAgeMinutes"), maxAgeMinutes}});
-    qint64 old = 0;
-    {
-        Till earlier;
-        earlier.queues.start();
-        old = submitted(earlier.queues, rawJob(QStringLiteral("kitchen"), "old order\n"));
-        QVERIFY(old > 0);
-        // Refused and kept: queued again, with the reason.
-        std::optional<PrintJobRecord> job;
-        QTRY_VERIFY_WITH_TIMEOUT((job = jobNow(earlier.queues, old)) && !job->reason.isEmpty(), kTimeout);
-        QCOMPARE(PrintJobRecord::stateName(job->state), QStringLiteral("queued"));
-    }
+    // Refused and kept: queued again, with the reason.
+    const qint64 old = leftWaiting(QStringLiteral("kitchen"), "old order\n");
+    QVERIFY(old > 0);
     QVERIFY(DatabaseFile(dir->filePath(kDatabase)).age(old, ageMinutes));
 
     NetworkPrinter printer;
@@ -539,14 +547,7 @@ void tst_OutputQueues::fullQueueRefusesTheNext()
     QVERIFY(off.port() != 0);
     setOutput(*dir, QStringLiteral("kitchen"), {{QStringLiteral("address"), QStringLiteral("tcp://127.0.0.1:%1").arg(off.port())}});
     setOutput(*dir, QStringLiteral("bar"), {{QStringLiteral("address"), QStringLiteral("tcp://127.0.0.1:%1").arg(off.port())}});
-    {
-        Till earlier;
-        earlier.queues.start();
-        const qint64 id = submitted(earlier.queues, rawJob(QStringLiteral("kitchen"), "order\n"));
-        QVERIFY(id > 0);
-        std::optional<PrintJobRecord> job;
-        QTRY_VERIFY_WITH_TIMEOUT((job = jobNow(earlier.queues, id)) && !job->reason.isEmpty(), kTimeout);
-    }
+    QVERIFY(leftWaiting(QStringLiteral("kitchen"), "order\n") > 0);
     // 998 more of the same left waiting by that run.
     QVERIFY(DatabaseFile(dir->filePath(kDatabase)).exec(QStringLiteral(
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 998) "
@@ -572,14 +573,7 @@ void tst_OutputQueues::newerDatabaseSetAside()
     ClosedPort off;
     QVERIFY(off.port() != 0);
     setOutput(*dir, QStringLiteral("kitchen"), {{QStringLiteral("address"), QStringLiteral("tcp://127.0.0.1:%1").arg(off.port())}});
-    {
-        Till earlier;
-        earlier.queues.start();
-        const qint64 id = submitted(earlier.queues, rawJob(QStringLiteral("kitchen"), "left by a newer program\n"));
-        QVERIFY(id > 0);
-        std::optional<PrintJobRecord> job;
-        QTRY_VERIFY_WITH_TIMEOUT((job = jobNow(earlier.queues, id)) && !job->reason.isEmpty(), kTimeout);
-    }
+    QVERIFY(leftWaiting(QStringLiteral("kitchen"), "left by a newer program\n") > 0);
     QVERIFY(DatabaseFile(dir->filePath(kDatabase)).exec(QStringLiteral("UPDATE meta SET value = '2' WHERE key = 'compatibleFormat'")));
 
     NetworkPrinter printer;

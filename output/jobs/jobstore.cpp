@@ -3,7 +3,6 @@
 #include "jobslog.h"
 
 #include <QMetaObject>
-#include <QPointer>
 #include <QThread>
 #include <chrono>
 
@@ -46,7 +45,6 @@ void JobStore::post(std::function<void(JobDatabase &)> work)
     if (!worker) {
         worker = new JobStoreWorker(path);
         thread.start(worker);
-        QPointer<JobStore> self(this);
         QMetaObject::invokeMethod(worker, [this, target = worker] {
             const Result<> result = target->database.open();
             const QString setAside = target->database.setAside();

@@ -13,6 +13,7 @@
 #include "output/printing/receiptqueue.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -126,8 +127,6 @@ OutputQueues::Line *OutputQueues::lineFor(const OutputDefinition &definition)
     line->definition = definition;
     line->ownPorts = !definition.isReceipt();
     line->ports = line->ownPorts ? new ReceiptPorts(this) : receiptPorts;
-    if (line->ownPorts)
-        line->ports->setFinishTimeout(kLineFinishTimeout);
     line->retry = new QTimer(this);
     line->retry->setSingleShot(true);
     const QString name = definition.name;
@@ -213,7 +212,7 @@ void OutputQueues::recovered(const QList<PrintJobRecord> &jobs)
         pump(line);
 }
 
-bool OutputQueues::idle() const
+bool OutputQueues::drained() const
 {
     for (const Line *line : std::as_const(lines)) {
         if (line->loading)
@@ -229,14 +228,14 @@ bool OutputQueues::idle() const
 
 void OutputQueues::drain(std::chrono::milliseconds bound)
 {
-    if (ending || idle())
+    if (ending || drained())
         return;
     QEventLoop wait;
     QTimer limit;
     limit.setSingleShot(true);
     connect(&limit, &QTimer::timeout, &wait, &QEventLoop::quit);
     const auto check = [this, &wait] {
-        if (idle())
+        if (drained())
             wait.quit();
     };
     const QMetaObject::Connection changed = connect(this, &OutputQueues::jobChanged, &wait, check, Qt::QueuedConnection);
@@ -280,9 +279,14 @@ void OutputQueues::finish()
     if (std::exchange(closed, true))
         return;
     stopSending();
+    // One bound for all of them: an output whose printer takes nothing holds the close up for
+    // kLineFinishTimeout at most, however many outputs there are.
+    const QDeadlineTimer bound(kLineFinishTimeout);
     for (Line *line : std::as_const(lines)) {
-        if (line->ownPorts)
-            line->ports->finish();
+        if (!line->ownPorts)
+            continue;
+        line->ports->setFinishTimeout(std::chrono::milliseconds(qMax<qint64>(0, bound.remainingTime())));
+        line->ports->finish();
     }
     store->finish();
 }

@@ -143,7 +143,8 @@ private:
     void countHeld();
     void lookedUp(quint64 request, const QString &jobState);
     void deleteLine(Line *line);
-    bool idle() const;
+    // Every output has sent what it holds, but those waiting for their printer.
+    bool drained() const;
     // Nothing waits on the output and nothing is being sent or read for it.
     bool isIdle(const Line *line) const;
 
